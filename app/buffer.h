@@ -1,0 +1,31 @@
+// A growable, contiguous byte buffer backed by anonymous memory. Growing it moves
+// pages rather than copying bytes. Not thread-safe while it grows; safe to read from
+// any number of threads once it no longer changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace app {
+
+struct Buffer {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;  // bytes in use
+  std::size_t cap = 0;   // bytes mapped
+
+  Buffer() = default;
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer();
+
+  std::span<const std::uint8_t> bytes() const { return {data, size}; }
+};
+
+// Makes room for at least `cap` bytes, keeping the contents. Returns false, leaving
+// the buffer as it was, when the memory cannot be had.
+bool Reserve(Buffer& buf, std::size_t cap);
+
+}  // namespace app

@@ -1,0 +1,32 @@
+#include "app/error.h"
+
+#include <string.h>
+
+namespace app {
+namespace {
+
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+std::string ErrnoText(int errnum) {
+  // strerrordesc_np is thread-safe, untranslated, and says null for unknown numbers
+  // instead of inventing "Unknown error N".
+  const char* desc = strerrordesc_np(errnum);
+  if (desc == nullptr || *desc == '\0') return "errno " + std::to_string(errnum);
+  std::string text(desc);
+  // "No such file" becomes "no such file"; an acronym such as "RFS" stays as it is.
+  if (IsUpper(text[0]) && (text.size() == 1 || !IsUpper(text[1]))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error OsError(std::string_view op, std::string_view path, int errnum) {
+  std::string text;
+  text.reserve(op.size() + path.size() + 40);
+  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errnum));
+  return Error{std::move(text)};
+}
+
+}  // namespace app

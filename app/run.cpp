@@ -1,0 +1,26 @@
+#include "app/run.h"
+
+#include "app/options.h"
+#include "app/print.h"
+#include "app/read_file.h"
+#include "count/count.h"
+
+namespace app {
+
+void Run(int argc, char** argv) {
+  Parse(argc, argv);
+  Printf("Attempting to read %s\n", fname);
+  const ReadResult r = ReadFile(fname);
+  if (r.err) {
+    Println(r.err->text);
+    return;
+  }
+  const count::Piece file = r.file.bytes();
+  const auto l = static_cast<count::Count>(file.size());
+  Printf("The file is %d bytes\n", l);
+  Println("bytes > 100:", count::Chunk(file));
+  Println("Chunk size:", count::ChunkSize(l));
+  Println(count::CountChunks(file, l));
+}
+
+}  // namespace app

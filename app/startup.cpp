@@ -1,0 +1,18 @@
+#include "app/startup.h"
+
+#include <csignal>
+
+#include "app/cpus.h"
+#include "app/options.h"
+#include "count/parallelism.h"
+
+namespace app {
+
+void StartUp() {
+  // A reader that leaves early (`| head -1`) must not change the exit status.
+  std::signal(SIGPIPE, SIG_IGN);
+  count::SetParallelism(LogicalProcessors());
+  RegisterOptions();
+}
+
+}  // namespace app

@@ -1,0 +1,13 @@
+// Starting detached threads without exceptions. Thread-safe.
+#pragma once
+
+namespace count {
+
+// The body of a task; it receives the argument given to StartTask.
+using TaskFn = void* (*)(void* arg);
+
+// Starts `fn(arg)` on a new detached thread. Returns false, having started nothing,
+// when the system refuses a thread (for instance EAGAIN under a thread limit).
+bool StartTask(TaskFn fn, void* arg);
+
+}  // namespace count
