@@ -1,0 +1,148 @@
+#include "app/read_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "tests/temp_dir.h"
+
+namespace app {
+namespace {
+
+using testing_support::TempDir;
+
+std::string Content(const ReadResult& r) {
+  return {reinterpret_cast<const char*>(r.file.data), r.file.size};
+}
+
+std::size_t OpenFds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(ReadFile, ErrorsNameTheOperationThePathAndTheCause) {
+  TempDir dir;
+  const std::string regular = dir.Write("regular", "x");
+  const std::string loop = (dir.path / "loop").string();
+  std::filesystem::create_symlink("loop", loop);
+  const std::string missing = (dir.path / "no such 50%d").string();
+  const std::string long_name = (dir.path / std::string(300, 'n')).string();
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "open : no such file or directory"},
+      {missing, "open " + missing + ": no such file or directory"},
+      {dir.path.string(), "read " + dir.path.string() + ": is a directory"},
+      {regular + "/x", "open " + regular + "/x: not a directory"},
+      {long_name, "open " + long_name + ": file name too long"},
+      {loop, "open " + loop + ": too many levels of symbolic links"},
+  };
+  const std::size_t fds = OpenFds();
+  for (const Case& c : cases) {
+    const ReadResult r = ReadFile(c.path);
+    ASSERT_TRUE(r.err.has_value()) << c.path;
+    EXPECT_EQ(r.err->text, c.want);
+    EXPECT_EQ(r.file.size, 0u);
+  }
+  EXPECT_EQ(OpenFds(), fds) << "a failed read left a file open";
+}
+
+// Reads `path` in a child that has given up root, since root may open anything.
+std::string ReadAsNobody(const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const ReadResult r = ReadFile(path);
+    const std::string text = r.err ? r.err->text : "read " + std::to_string(r.file.size);
+    if (write(fds[1], text.data(), text.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST(ReadFile, UnreadableFileIsPermissionDenied) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path, std::filesystem::perms::all);  // let nobody in
+  const std::string path = dir.Write("secret", "hidden");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  EXPECT_EQ(ReadAsNobody(path), "open " + path + ": permission denied");
+}
+
+std::string RandomText(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST(ReadFile, ReadsWholeFilesWhateverTheRequestSize) {
+  TempDir dir;
+  const std::size_t fds = OpenFds();
+  for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 65536u, 200001u}) {
+    const std::string content = RandomText(size, static_cast<unsigned>(size));
+    const std::string path = dir.Write("f" + std::to_string(size), content);
+    for (const std::size_t request : {1u, 7u, 4096u, 1u << 30}) {
+      if (request == 1 && size > 70000) continue;  // a read call per byte is slow
+      const ReadResult r = ReadFileWith(path, request);
+      ASSERT_FALSE(r.err.has_value()) << r.err->text;
+      EXPECT_EQ(Content(r), content) << "size " << size << " request " << request;
+    }
+  }
+  EXPECT_EQ(OpenFds(), fds) << "a successful read left a file open";
+}
+
+TEST(ReadFile, FifoIsReadToEndOfFile) {
+  TempDir dir;
+  const std::string path = (dir.path / "fifo").string();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const std::string content = RandomText(300000, 1);  // larger than the first reservation
+  std::thread writer([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    std::string_view rest = content;
+    while (!rest.empty()) {
+      const ssize_t n = write(fd, rest.data(), std::min<std::size_t>(rest.size(), 1000));
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    close(fd);
+  });
+  const ReadResult r = ReadFile(path);
+  writer.join();
+  ASSERT_FALSE(r.err.has_value()) << r.err->text;
+  EXPECT_EQ(Content(r), content);
+}
+
+TEST(ReadFile, ProcFileReportingNoSizeIsReadWhole) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string expected((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(expected.empty());
+  const ReadResult r = ReadFile("/proc/self/mountinfo");
+  ASSERT_FALSE(r.err.has_value()) << r.err->text;
+  EXPECT_EQ(Content(r), expected);
+}
+
+}  // namespace
+}  // namespace app
