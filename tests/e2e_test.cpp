@@ -1,0 +1,160 @@
+// End-to-end runs of the built binary: exact standard output, standard error and
+// exit status.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+using testing_support::RunOptions;
+using testing_support::RunTool;
+using testing_support::Stdout;
+using testing_support::TempDir;
+using testing_support::ToolPath;
+
+std::string Usage(const std::string& prog) {
+  return "Usage of " + prog + ":\n  -fname=\"\": name of the file to be chunked\n";
+}
+
+// The report the tool must print for `content` read from `name`.
+std::string Report(const std::string& name, const std::string& content) {
+  long long above = 0;
+  for (const char c : content) above += static_cast<unsigned char>(c) > 100;
+  const auto l = static_cast<long long>(content.size());
+  return "Attempting to read " + name + "\nThe file is " + std::to_string(l) +
+         " bytes\nbytes > 100: " + std::to_string(above) + "\nChunk size: " +
+         std::to_string(l / 10) + "\n" + std::to_string(above) + "\n";
+}
+
+TEST(Tool, SampleFilePrintsTheFiveLineReport) {
+  const auto r = RunTool({"-fname", "sample.txt"}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR});
+  EXPECT_EQ(r.out,
+            "Attempting to read sample.txt\n"
+            "The file is 25 bytes\n"
+            "bytes > 100: 15\n"
+            "Chunk size: 2\n"
+            "15\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Tool, ReportsAndErrorsMatchExactly) {
+  TempDir dir;
+  const std::string empty = dir.Write("empty", "");
+  const std::string odd = dir.Write("50% %d %n %s name", "hello, world\n");
+  std::mt19937 rng(42);
+  std::string random(1 << 20, '\0');
+  for (char& c : random) c = static_cast<char>(rng());
+  const std::string big = dir.Write("random", random);
+  const std::string missing = (dir.path / "missing").string();
+  const std::string prog = ToolPath();
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Attempting to read \nopen : no such file or directory\n", "", 0},
+      {{"-fname", missing},
+       "Attempting to read " + missing + "\nopen " + missing + ": no such file or directory\n", "", 0},
+      {{"-fname=" + dir.path.string()},
+       "Attempting to read " + dir.path.string() + "\nread " + dir.path.string() + ": is a directory\n",
+       "", 0},
+      {{"-fname", empty},
+       "Attempting to read " + empty + "\nThe file is 0 bytes\nbytes > 100: 0\nChunk size: 0\n0\n", "", 0},
+      {{"--fname", odd}, Report(odd, "hello, world\n"), "", 0},
+      {{"-fname", big, "ignored", "-x"}, Report(big, random), "", 0},
+      {{"-fname"}, "", "flag needs an argument: -fname\n" + Usage(prog), 2},
+      {{"-x"}, "", "flag provided but not defined: -x\n" + Usage(prog), 2},
+      {{"-h"}, "", Usage(prog), 2},
+      {{"-help"}, "", Usage(prog), 2},
+      {{"--help"}, "", Usage(prog), 2},
+      {{"---x"}, "", "bad flag syntax: ---x\n" + Usage(prog), 2},
+      {{"-=x"}, "", "bad flag syntax: -=x\n" + Usage(prog), 2},
+      {{"-fname", empty, "--", "-x"}, Report(empty, ""), "", 0},
+      {{"-fname", empty, "-x"}, "", "flag provided but not defined: -x\n" + Usage(prog), 2},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " " + a;
+    const auto r = RunTool(c.args);
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(r.status, c.status) << shown;
+  }
+}
+
+TEST(Tool, UsageNamesTheProgramAsInvoked) {
+  TempDir dir;
+  const std::string link = (dir.path / "other-name").string();
+  std::filesystem::create_symlink(ToolPath(), link);
+  const auto r = RunTool({"-nope"}, RunOptions{.exe = link});
+  EXPECT_EQ(r.err, "flag provided but not defined: -nope\n" + Usage(link));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(Tool, EmptyArgumentVectorIsANormalRun) {
+  const auto r = RunTool({}, RunOptions{.no_argv0 = true});
+  EXPECT_EQ(r.out, "Attempting to read \nopen : no such file or directory\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Tool, StreamsWithoutASizeAreReadWhole) {
+  std::mt19937 rng(9);
+  std::string content(200000, '\0');
+  for (char& c : content) c = static_cast<char>(rng());
+
+  const auto piped = RunTool({"-fname", "/dev/stdin"},
+                             RunOptions{.stdin_data = content, .feed_stdin = true});
+  EXPECT_EQ(piped.out, Report("/dev/stdin", content));
+  EXPECT_EQ(piped.status, 0);
+
+  TempDir dir;
+  const std::string fifo = (dir.path / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+  const auto fromFifo = RunTool({"-fname", fifo});
+  writer.join();
+  EXPECT_EQ(fromFifo.out, Report(fifo, content));
+  EXPECT_EQ(fromFifo.status, 0);
+
+  std::ifstream in("/proc/version");
+  const std::string version((std::istreambuf_iterator<char>(in)), {});
+  const auto proc = RunTool({"-fname", "/proc/version"});
+  EXPECT_EQ(proc.out, Report("/proc/version", version));
+  EXPECT_EQ(proc.status, 0);
+}
+
+TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
+  for (const Stdout out : {Stdout::kClosed, Stdout::kDevFull, Stdout::kBrokenPipe}) {
+    for (const std::string name : {"sample.txt", "missing"}) {
+      const auto r = RunTool({"-fname", name}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .out = out});
+      EXPECT_EQ(r.signal, 0) << static_cast<int>(out) << " " << name;
+      EXPECT_EQ(r.status, 0) << static_cast<int>(out) << " " << name;
+      EXPECT_EQ(r.err, "") << static_cast<int>(out) << " " << name;
+    }
+  }
+}
+
+TEST(Tool, OneProcessorGivesTheSameReport) {
+  const auto r = RunTool({"-fname", "sample.txt"}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .cpu = 0});
+  EXPECT_EQ(r.out, Report("sample.txt", "zzzzzzzzzzaaaaaaaaaaeeeee"));
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "tests/run_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace testing_support {
+
+std::string ToolPath() { return CHUNKCOUNT_TOOL; }
+
+namespace {
+
+void Drain(int out_fd, int err_fd, RunResult& r) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  char buf[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
+  const std::string exe = opt.exe.empty() ? ToolPath() : opt.exe;
+  std::vector<char*> argv;
+  if (!opt.no_argv0) argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
+  if (pipe2(err, O_CLOEXEC) != 0) return {};
+  if ((opt.out == Stdout::kPipe || opt.out == Stdout::kBrokenPipe) && pipe2(out, O_CLOEXEC) != 0) {
+    return {};
+  }
+  if (opt.out == Stdout::kBrokenPipe) {
+    close(out[0]);  // nobody will ever read: writes fail with EPIPE
+    out[0] = -1;
+  }
+  if (opt.feed_stdin && pipe2(in, O_CLOEXEC) != 0) return {};
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Writes to a broken pipe must be the tool's business, not an inherited setting.
+    signal(SIGPIPE, SIG_DFL);
+    if (opt.feed_stdin) dup2(in[0], 0);
+    switch (opt.out) {
+      case Stdout::kPipe:
+      case Stdout::kBrokenPipe: dup2(out[1], 1); break;
+      case Stdout::kClosed: close(1); break;
+      case Stdout::kDevFull: {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        break;
+      }
+    }
+    dup2(err[1], 2);
+    if (opt.cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(static_cast<std::size_t>(opt.cpu), &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  if (out[1] >= 0) close(out[1]);
+  std::thread feeder;
+  if (opt.feed_stdin) {
+    close(in[0]);
+    feeder = std::thread([fd = in[1], data = opt.stdin_data] {
+      std::string_view rest = data;
+      while (!rest.empty()) {
+        const ssize_t n = write(fd, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      close(fd);
+    });
+  }
+  RunResult r;
+  Drain(opt.out == Stdout::kPipe ? out[0] : -1, err[0], r);
+  if (feeder.joinable()) feeder.join();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+}  // namespace testing_support

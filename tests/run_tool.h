@@ -1,0 +1,35 @@
+// Runs the built chunkcount binary in a child process and captures what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+enum class Stdout { kPipe, kClosed, kDevFull, kBrokenPipe };
+
+struct RunOptions {
+  std::string exe{};              // the program to execute; the built tool by default
+  bool no_argv0 = false;         // start it with an empty argument vector
+  std::string cwd{};              // working directory; the test's own by default
+  std::string stdin_data{};       // fed through a pipe when `feed_stdin` is set
+  bool feed_stdin = false;
+  Stdout out = Stdout::kPipe;
+  int cpu = -1;                  // pin the child to this one CPU when >= 0
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when a signal ended the process
+  int signal = 0;
+};
+
+// The built tool's path.
+std::string ToolPath();
+
+// Runs the tool with `args` after the invocation name, which is `opt.exe` (or the
+// tool's path) unless `opt.no_argv0` is set.
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt = {});
+
+}  // namespace testing_support
