@@ -103,7 +103,7 @@ TEST(ReadFile, ReadsWholeFilesWhateverTheRequestSize) {
   const std::size_t fds = OpenFds();
   for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 65536u, 200001u}) {
     const std::string content = RandomText(size, static_cast<unsigned>(size));
-    const std::string path = dir.Write("f" + std::to_string(size), content);
+    const std::string path = dir.Write(std::to_string(size) + ".bin", content);
     for (const std::size_t request : {1u, 7u, 4096u, 1u << 30}) {
       if (request == 1 && size > 70000) continue;  // a read call per byte is slow
       const ReadResult r = ReadFileWith(path, request);
