@@ -158,3 +158,18 @@ TEST(Tool, OneProcessorGivesTheSameReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tool, FileLargerThanTheAddressSpaceIsAReadError) {
+  TempDir dir;
+  const std::string path = (dir.path / "sparse").string();
+  std::filesystem::resize_file(dir.Write("sparse", "x"), std::uintmax_t{1} << 30);
+  const auto r = RunTool({"-fname", path}, RunOptions{.address_space = 256L << 20});
+  EXPECT_EQ(r.out, "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
       CPU_ZERO(&set);
       CPU_SET(static_cast<std::size_t>(opt.cpu), &set);
       sched_setaffinity(0, sizeof set, &set);
+    }
+    if (opt.address_space > 0) {
+      const rlimit lim{static_cast<rlim_t>(opt.address_space), static_cast<rlim_t>(opt.address_space)};
+      setrlimit(RLIMIT_AS, &lim);
     }
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     execv(exe.c_str(), argv.data());

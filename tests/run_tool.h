@@ -16,6 +16,7 @@ struct RunOptions {
   bool feed_stdin = false;
   Stdout out = Stdout::kPipe;
   int cpu = -1;                  // pin the child to this one CPU when >= 0
+  long address_space = 0;        // RLIMIT_AS for the child in bytes, when > 0
 };
 
 struct RunResult {
