@@ -1,11 +1,8 @@
 #include "count/count.h"
+#include "count/kernel.h"
 
 namespace count {
 
-Count Chunk(Piece data) {
-  Count n = 0;
-  for (const std::uint8_t b : data) n += b > kThreshold;
-  return n;
-}
+Count Chunk(Piece data) { return BestKernel().fn(data.data(), data.size()); }
 
 }  // namespace count

@@ -1,0 +1,70 @@
+#include "count/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace count {
+namespace {
+
+// Sizes on both sides of every vector width, unroll step and lane-flush length.
+std::vector<std::size_t> Sizes() {
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
+  for (const std::size_t base : {511u, 1023u, 4095u, 255u * 32, 255u * 64, 255u * 128,
+                                 255u * 256, 255u * 512, 65536u}) {
+    for (std::size_t d = 0; d <= 2; ++d) sizes.push_back(base - 1 + d);
+  }
+  return sizes;
+}
+
+// Random bytes drawn mostly from around the threshold and the sign boundary.
+std::vector<std::uint8_t> Tricky(std::size_t n, std::uint32_t seed) {
+  static constexpr std::uint8_t kEdges[] = {0, 1, 99, 100, 101, 102, 126, 127, 128, 129, 254, 255};
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) {
+    const auto r = static_cast<std::uint32_t>(rng());
+    b = (r & 1) != 0 ? kEdges[(r >> 1) % sizeof kEdges] : static_cast<std::uint8_t>(r >> 8);
+  }
+  return v;
+}
+
+TEST(Kernels, TheScalarReferenceIsListedFirst) {
+  ASSERT_FALSE(Kernels().empty());
+  EXPECT_EQ(std::string(Kernels()[0].name), "scalar");
+  EXPECT_TRUE(BestKernel().supported());
+}
+
+TEST(Kernels, EverySupportedKernelAgreesWithTheScalarOne) {
+  const std::vector<std::size_t> sizes = Sizes();
+  const std::size_t largest = *std::max_element(sizes.begin(), sizes.end()) + 64;
+  for (const Kernel& k : Kernels()) {
+    if (!k.supported()) {
+      std::printf("kernel %s: not supported by this CPU, skipped\n", k.name);
+      continue;
+    }
+    for (const int fill : {0, 100, 101, 200, 255}) {
+      const auto byte = static_cast<std::uint8_t>(fill);
+      const std::vector<std::uint8_t> same(largest, byte);
+      for (const std::size_t n : sizes) {
+        ASSERT_EQ(k.fn(same.data(), n), fill > 100 ? static_cast<Count>(n) : 0)
+            << k.name << " fill " << fill << " n " << n;
+      }
+    }
+    const std::vector<std::uint8_t> buf = Tricky(largest, 1234);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+      for (const std::size_t n : sizes) {
+        ASSERT_EQ(k.fn(buf.data() + offset, n), CountScalar(buf.data() + offset, n))
+            << k.name << " offset " << offset << " n " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace count
