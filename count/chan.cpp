@@ -3,26 +3,27 @@
 namespace count {
 
 void Send(Chan& ch, Count v) {
+  ChanWaiter w;
+  w.value = v;
   std::unique_lock lock(ch.mu);
-  // Only one value is on offer at a time; other senders queue here.
-  ch.cv.wait(lock, [&] { return !ch.full; });
-  ch.full = true;
-  ch.value = v;
-  const std::uint64_t ticket = ++ch.sent;
-  ch.cv.notify_all();
+  (ch.tail != nullptr ? ch.tail->next : ch.head) = &w;
+  ch.tail = &w;
+  ch.ready.notify_one();
   // Rendezvous: return only once a receiver has taken this very value.
-  ch.cv.wait(lock, [&] { return ch.taken >= ticket; });
+  w.cv.wait(lock, [&] { return w.taken; });
 }
 
 Count Recv(Chan& ch) {
   std::unique_lock lock(ch.mu);
-  ch.cv.wait(lock, [&] { return ch.full; });
-  const Count v = ch.value;
-  ch.full = false;
-  ++ch.taken;
-  // Wakes the sender of `v` and any sender waiting for the slot.
-  ch.cv.notify_all();
-  return v;
+  ch.ready.wait(lock, [&] { return ch.head != nullptr; });
+  ChanWaiter* w = ch.head;
+  ch.head = w->next;
+  if (ch.head == nullptr) ch.tail = nullptr;
+  w->taken = true;
+  // Notified under the lock: once it is released the sender may return, and its
+  // waiter, which lives on the sender's stack, is gone.
+  w->cv.notify_one();
+  return w->value;
 }
 
 }  // namespace count

@@ -3,20 +3,26 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 
 #include "count/count.h"
 
 namespace count {
 
+// A sender blocked in Send, waiting for a receiver to take its value. It lives on
+// the sender's stack.
+struct ChanWaiter {
+  Count value = 0;
+  bool taken = false;
+  std::condition_variable cv{};
+  ChanWaiter* next = nullptr;
+};
+
 struct Chan {
   std::mutex mu;
-  std::condition_variable cv;
-  bool full = false;       // `value` holds a count that no receiver has taken yet
-  Count value = 0;
-  std::uint64_t sent = 0;  // values placed so far; a sender's ticket
-  std::uint64_t taken = 0; // values received so far
+  std::condition_variable ready;  // receivers wait here for a sender
+  ChanWaiter* head = nullptr;     // waiting senders, oldest first
+  ChanWaiter* tail = nullptr;
 };
 
 // Hands `v` to a receiver, blocking until one has taken it.

@@ -1,0 +1,52 @@
+// Throughput of every counting kernel this CPU supports, in cache and out of it.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "count/count.h"
+#include "count/kernel.h"
+#include "count/parallelism.h"
+
+namespace {
+
+const std::vector<std::uint8_t>& Data() {
+  static const std::vector<std::uint8_t> data = [] {
+    std::vector<std::uint8_t> v(std::size_t{256} << 20);
+    std::mt19937_64 rng(1);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    return v;
+  }();
+  return data;
+}
+
+void BM_Kernel(benchmark::State& state, count::KernelFn fn) {
+  const auto& data = Data();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(fn(data.data(), n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_CountChunks(benchmark::State& state) {
+  const auto& data = Data();
+  const count::Piece p(data.data(), static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(count::CountChunks(p, state.range(0)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+const int registered = [] {
+  count::SetParallelism(static_cast<int>(std::thread::hardware_concurrency()));
+  for (const count::Kernel& k : count::Kernels()) {
+    if (!k.supported()) continue;
+    benchmark::RegisterBenchmark((std::string("Kernel/") + k.name).c_str(), BM_Kernel, k.fn)
+        ->Arg(16 << 10)
+        ->Arg(256 << 20);
+  }
+  benchmark::RegisterBenchmark("CountChunks", BM_CountChunks)->Arg(16 << 10)->Arg(256 << 20)->UseRealTime();
+  return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
