@@ -3,14 +3,44 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace app {
 namespace {
 
+// Transparent huge pages are 2 MiB on x86-64 and arm64 with 4 KiB pages. A buffer
+// aligned to them takes one page fault per 2 MiB instead of one per 4 KiB, which is
+// most of the cost of filling a fresh gigabyte.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 std::size_t PageSize() {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return page;
+}
+
+std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// Maps `cap` bytes (a multiple of the page size) of fresh memory, aligned to a huge
+// page when it is at least that large, and asks for huge pages on it.
+void* MapFresh(std::size_t cap) {
+  if (cap < kHugePage) {
+    void* p = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // Over-map by one huge page, then trim both ends to an aligned window.
+  const std::size_t span = cap + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = RoundUp(start, kHugePage);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t end = start + span;
+  if (end > aligned + cap) munmap(reinterpret_cast<void*>(aligned + cap), end - (aligned + cap));
+  void* p = reinterpret_cast<void*>(aligned);
+  // Only advice: without huge pages the buffer still works, with more faults.
+  madvise(p, cap, MADV_HUGEPAGE);
+  return p;
 }
 
 }  // namespace
@@ -37,12 +67,18 @@ Buffer::~Buffer() {
 bool Reserve(Buffer& buf, std::size_t cap) {
   if (cap <= buf.cap) return true;
   const std::size_t page = PageSize();
-  if (cap > SIZE_MAX - page) return false;
-  cap = (cap + page - 1) / page * page;
-  void* p = buf.data == nullptr
-                ? mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                : mremap(buf.data, buf.cap, cap, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) return false;
+  if (cap > SIZE_MAX - kHugePage - page) return false;
+  cap = RoundUp(cap, page);
+  void* p = MapFresh(cap);
+  if (p == nullptr) return false;
+  if (buf.data != nullptr) {
+    // Move the old pages to the front of the new mapping: the kernel moves page
+    // table entries, so no byte is copied.
+    if (mremap(buf.data, buf.cap, buf.cap, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+      munmap(p, cap);
+      return false;
+    }
+  }
   buf.data = static_cast<std::uint8_t*>(p);
   buf.cap = cap;
   return true;

@@ -1,12 +1,15 @@
 #include "app/read_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+
+#include "count/parallelism.h"
 
 namespace app {
 namespace {
@@ -18,20 +21,90 @@ constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
 // First reservation for files whose size is unknown (FIFOs, /proc, terminals).
 constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
 
+// Regular files at least this large are read by several threads at once, each
+// filling (and taking the page faults of) its own part of the buffer.
+constexpr std::size_t kParallelMin = std::size_t{16} << 20;
+constexpr std::size_t kPartMin = std::size_t{8} << 20;
+constexpr int kMaxParts = 64;
+
 struct Fd {
   int fd;
   ~Fd() { close(fd); }
 };
 
-// The capacity to start with: a regular file's size plus one byte, so that the read
-// that finds end of file needs no growth.
-std::size_t InitialCapacity(int fd) {
+// The size a regular file reports, or 0 when it reports none (FIFOs, /proc files).
+std::size_t ReportedSize(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::uint64_t>(st.st_size) < SIZE_MAX / 2) {
-    return static_cast<std::size_t>(st.st_size) + 1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  if (static_cast<std::uint64_t>(st.st_size) >= SIZE_MAX / 2) return 0;
+  return static_cast<std::size_t>(st.st_size);
+}
+
+// One part of a parallel read: bytes [off, off + want) of the file into `dst`.
+struct Part {
+  int fd;
+  std::uint8_t* dst;
+  std::size_t want;
+  off_t off;
+  std::size_t max_request;
+  std::size_t got = 0;  // bytes read before end of file or an error
+  int err = 0;          // errno of a failed read, or 0
+};
+
+void ReadPart(Part& p) {
+  while (p.got < p.want) {
+    const std::size_t ask = std::min(p.want - p.got, p.max_request);
+    const ssize_t n = pread(p.fd, p.dst + p.got, ask, p.off + static_cast<off_t>(p.got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      p.err = errno;
+      return;
+    }
+    if (n == 0) return;  // the file is shorter than it said
+    p.got += static_cast<std::size_t>(n);
   }
-  return kUnknownSizeStart;
+}
+
+void* ReadPartThread(void* arg) {
+  ReadPart(*static_cast<Part*>(arg));
+  return nullptr;
+}
+
+// Reads the first `size` bytes of the file into `buf` on up to the degree of
+// parallelism threads, one part each. Returns 0, with buf.size the bytes read up to
+// the first short part, or the errno of the first part that failed.
+int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_request) {
+  const int parts = static_cast<int>(std::clamp<std::size_t>(
+      size / kPartMin, 1,
+      static_cast<std::size_t>(std::min(count::Parallelism(), kMaxParts))));
+  Part part[kMaxParts];
+  pthread_t thread[kMaxParts];
+  bool started[kMaxParts] = {};
+  const std::size_t each = size / static_cast<std::size_t>(parts);
+  for (int k = 0; k < parts; ++k) {
+    const std::size_t start = each * static_cast<std::size_t>(k);
+    const std::size_t want = k + 1 < parts ? each : size - start;
+    part[k] = Part{fd, buf.data + start, want, static_cast<off_t>(start), max_request};
+    // Part 0 is read here; a part whose thread cannot be had is read here too.
+    if (k > 0) started[k] = pthread_create(&thread[k], nullptr, ReadPartThread, &part[k]) == 0;
+  }
+  for (int k = 0; k < parts; ++k) {
+    if (!started[k]) ReadPart(part[k]);
+  }
+  for (int k = 0; k < parts; ++k) {
+    if (started[k]) pthread_join(thread[k], nullptr);
+  }
+  buf.size = 0;
+  for (int k = 0; k < parts; ++k) {
+    if (part[k].err != 0) return part[k].err;
+  }
+  // Keep the bytes up to the first part that met end of file early: the file shrank
+  // while it was read, and what lies beyond is not one consistent read.
+  for (int k = 0; k < parts; ++k) {
+    buf.size += part[k].got;
+    if (part[k].got < part[k].want) break;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -50,28 +123,33 @@ ReadResult ReadFileWith(const std::string& path, std::size_t max_request) {
   }
   const Fd closer{fd};
   max_request = std::max<std::size_t>(max_request, 1);
+  const auto fail = [&](int errnum) {
+    r.err = OsError("read", path, errnum);
+    r.file = Buffer();
+    return std::move(r);
+  };
 
+  // A regular file's buffer is allocated once at its size, plus one byte so that
+  // the read that meets end of file needs no growth.
+  const std::size_t reported = ReportedSize(fd);
   Buffer& buf = r.file;
-  if (!Reserve(buf, InitialCapacity(fd))) {
-    r.err = OsError("read", path, ENOMEM);
-    return r;
+  if (!Reserve(buf, reported > 0 ? reported + 1 : kUnknownSizeStart)) return fail(ENOMEM);
+
+  if (reported >= kParallelMin) {
+    if (const int err = ReadInParallel(fd, buf, reported, max_request); err != 0) return fail(err);
+    // Go on from there, in case the file grew.
+    if (lseek(fd, static_cast<off_t>(buf.size), SEEK_SET) < 0) return fail(errno);
   }
   for (;;) {
     if (buf.size == buf.cap) {
       // More bytes than the file reported, or a file of unknown size: double.
-      if (buf.cap > SIZE_MAX / 2 || !Reserve(buf, buf.cap * 2)) {
-        r.err = OsError("read", path, ENOMEM);
-        r.file = Buffer();
-        return r;
-      }
+      if (buf.cap > SIZE_MAX / 2 || !Reserve(buf, buf.cap * 2)) return fail(ENOMEM);
     }
     const std::size_t want = std::min(buf.cap - buf.size, max_request);
     const ssize_t n = read(fd, buf.data + buf.size, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.err = OsError("read", path, errno);
-      r.file = Buffer();
-      return r;
+      return fail(errno);
     }
     if (n == 0) return r;
     buf.size += static_cast<std::size_t>(n);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "count/parallelism.h"
 #include "tests/temp_dir.h"
 
 namespace app {
@@ -114,11 +115,34 @@ TEST(ReadFile, ReadsWholeFilesWhateverTheRequestSize) {
   EXPECT_EQ(OpenFds(), fds) << "a successful read left a file open";
 }
 
+TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
+  TempDir dir;
+  // Large enough to be cut into parts; the odd length leaves a ragged last part.
+  std::string content(std::size_t{41} << 20 | 5, '\0');
+  std::uint64_t x = 88172645463325252u;
+  for (char& c : content) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::string path = dir.Write("large", content);
+  const int saved = count::Parallelism();
+  for (const int degree : {1, 3, 8}) {
+    count::SetParallelism(degree);
+    for (const std::size_t request : {std::size_t{1} << 30, std::size_t{(1 << 20) + 7}}) {
+      const ReadResult r = ReadFileWith(path, request);
+      ASSERT_FALSE(r.err.has_value()) << r.err->text;
+      EXPECT_TRUE(Content(r) == content) << "degree " << degree << " request " << request;
+    }
+  }
+  count::SetParallelism(saved);
+}
+
 TEST(ReadFile, FifoIsReadToEndOfFile) {
   TempDir dir;
   const std::string path = (dir.path / "fifo").string();
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const std::string content = RandomText(300000, 1);  // larger than the first reservation
+  // Grows the buffer from its first reservation past several huge pages.
+  const std::string content = RandomText((std::size_t{5} << 20) + 1, 1);
   std::thread writer([&] {
     const int fd = open(path.c_str(), O_WRONLY);
     std::string_view rest = content;
