@@ -23,9 +23,11 @@ constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
 
 // Regular files at least this large are read by several threads at once, each
 // filling (and taking the page faults of) its own part of the buffer.
+// More than eight readers gain nothing once memory bandwidth is saturated (measured on
+// a 15-core machine: 8 parts read a cached gigabyte faster than 15).
 constexpr std::size_t kParallelMin = std::size_t{16} << 20;
 constexpr std::size_t kPartMin = std::size_t{8} << 20;
-constexpr int kMaxParts = 64;
+constexpr int kMaxParts = 8;
 
 struct Fd {
   int fd;
