@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times chunkcount against `wc -l`, `cat` and `tr | wc -c` on cached files of 25 B,
 # 1 MiB, 64 MiB and 1 GiB, alternating the commands round by round. Writes
-# docs/compare.csv, docs/compare-machine.txt and, with gnuplot, docs/compare.png.
+# docs/compare.csv, docs/compare-machine.txt and, with gnuplot, docs/compare.png;
+# a run over only some sizes writes them to build/bench/compare/ instead.
 #
 #   bench/compare.sh [SIZE...]   SIZE: 25B 1MiB 64MiB 1GiB (default: all)
 # Data files go to $CHUNKCOUNT_BENCH_DIR, or /tmp/chunkcount-bench.
@@ -25,7 +26,9 @@ make_file() {  # NAME BYTES
   echo "$f"
 }
 
+# Only a full run replaces the published figures; a subset is written beside the build.
 docs=$root/docs
+[ $# -gt 0 ] && docs=$build/compare
 mkdir -p "$docs"
 csv=$docs/compare.csv
 echo "bytes,command,median_seconds,chunkcount_over_command,max_rss_kib,runs" >"$csv"
