@@ -20,7 +20,7 @@ namespace {
 
 using testing_support::RunOptions;
 using testing_support::RunTool;
-using testing_support::Stdout;
+using testing_support::Output;
 using testing_support::TempDir;
 using testing_support::ToolPath;
 
@@ -141,7 +141,7 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
 }
 
 TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
-  for (const Stdout out : {Stdout::kClosed, Stdout::kDevFull, Stdout::kBrokenPipe}) {
+  for (const Output out : {Output::kClosed, Output::kDevFull, Output::kBrokenPipe}) {
     for (const std::string name : {"sample.txt", "missing"}) {
       const auto r = RunTool({"-fname", name}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .out = out});
       EXPECT_EQ(r.signal, 0) << static_cast<int>(out) << " " << name;
@@ -152,7 +152,7 @@ TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
 }
 
 TEST(Tool, OneProcessorGivesTheSameReport) {
-  const auto r = RunTool({"-fname", "sample.txt"}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .cpu = 0});
+  const auto r = RunTool({"-fname", "sample.txt"}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .cpus = 1});
   EXPECT_EQ(r.out, Report("sample.txt", "zzzzzzzzzzaaaaaaaaaaeeeee"));
   EXPECT_EQ(r.status, 0);
 }
@@ -162,6 +162,8 @@ TEST(Tool, OneProcessorGivesTheSameReport) {
 namespace {
 
 TEST(Tool, FileLargerThanTheAddressSpaceIsAReadError) {
+  // Sanitizers reserve terabytes of shadow memory and cannot start under the limit.
+  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "address-space limits do not apply to sanitized builds";
   TempDir dir;
   const std::string path = (dir.path / "sparse").string();
   std::filesystem::resize_file(dir.Write("sparse", "x"), std::uintmax_t{1} << 30);

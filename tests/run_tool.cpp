@@ -41,6 +41,32 @@ void Drain(int out_fd, int err_fd, RunResult& r) {
   }
 }
 
+// Makes the pipe an output needs; a broken pipe has its read end closed at once, so
+// that writes fail with EPIPE.
+bool MakePipe(Output o, int fds[2]) {
+  if (o != Output::kPipe && o != Output::kBrokenPipe) return true;
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (o == Output::kBrokenPipe) {
+    close(fds[0]);
+    fds[0] = -1;
+  }
+  return true;
+}
+
+// In the child: points `target` (1 or 2) where `o` says.
+void Redirect(Output o, int pipe_write, int target) {
+  switch (o) {
+    case Output::kPipe:
+    case Output::kBrokenPipe: dup2(pipe_write, target); break;
+    case Output::kClosed: close(target); break;
+    case Output::kDevFull: {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, target);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
@@ -50,15 +76,8 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
-  if (pipe2(err, O_CLOEXEC) != 0) return {};
-  if ((opt.out == Stdout::kPipe || opt.out == Stdout::kBrokenPipe) && pipe2(out, O_CLOEXEC) != 0) {
-    return {};
-  }
-  if (opt.out == Stdout::kBrokenPipe) {
-    close(out[0]);  // nobody will ever read: writes fail with EPIPE
-    out[0] = -1;
-  }
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
+  if (!MakePipe(opt.out, out) || !MakePipe(opt.err, err)) return {};
   if (opt.feed_stdin && pipe2(in, O_CLOEXEC) != 0) return {};
 
   const pid_t pid = fork();
@@ -66,21 +85,12 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     // Writes to a broken pipe must be the tool's business, not an inherited setting.
     signal(SIGPIPE, SIG_DFL);
     if (opt.feed_stdin) dup2(in[0], 0);
-    switch (opt.out) {
-      case Stdout::kPipe:
-      case Stdout::kBrokenPipe: dup2(out[1], 1); break;
-      case Stdout::kClosed: close(1); break;
-      case Stdout::kDevFull: {
-        const int full = open("/dev/full", O_WRONLY);
-        dup2(full, 1);
-        break;
-      }
-    }
-    dup2(err[1], 2);
-    if (opt.cpu >= 0) {
+    Redirect(opt.out, out[1], 1);
+    Redirect(opt.err, err[1], 2);
+    if (opt.cpus > 0) {
       cpu_set_t set;
       CPU_ZERO(&set);
-      CPU_SET(static_cast<std::size_t>(opt.cpu), &set);
+      for (int c = 0; c < opt.cpus; ++c) CPU_SET(static_cast<std::size_t>(c), &set);
       sched_setaffinity(0, sizeof set, &set);
     }
     if (opt.address_space > 0) {
@@ -91,7 +101,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
-  close(err[1]);
+  if (err[1] >= 0) close(err[1]);
   if (out[1] >= 0) close(out[1]);
   std::thread feeder;
   if (opt.feed_stdin) {
@@ -107,7 +117,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     });
   }
   RunResult r;
-  Drain(opt.out == Stdout::kPipe ? out[0] : -1, err[0], r);
+  Drain(out[0], err[0], r);
   if (feeder.joinable()) feeder.join();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -6,7 +6,8 @@
 
 namespace testing_support {
 
-enum class Stdout { kPipe, kClosed, kDevFull, kBrokenPipe };
+// Where the child's standard output or standard error goes.
+enum class Output { kPipe, kClosed, kDevFull, kBrokenPipe };
 
 struct RunOptions {
   std::string exe{};              // the program to execute; the built tool by default
@@ -14,8 +15,9 @@ struct RunOptions {
   std::string cwd{};              // working directory; the test's own by default
   std::string stdin_data{};       // fed through a pipe when `feed_stdin` is set
   bool feed_stdin = false;
-  Stdout out = Stdout::kPipe;
-  int cpu = -1;                  // pin the child to this one CPU when >= 0
+  Output out = Output::kPipe;
+  Output err = Output::kPipe;
+  int cpus = 0;                  // pin the child to CPUs 0 to cpus-1 when > 0
   long address_space = 0;        // RLIMIT_AS for the child in bytes, when > 0
 };
 

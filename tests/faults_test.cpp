@@ -1,0 +1,239 @@
+// The built binary under faults from outside: failing system calls injected with
+// strace, address-space limits, files that change while they are read, huge sparse
+// files, unwritable standard error, and many runs at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+using testing_support::Output;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::RunTool;
+using testing_support::TempDir;
+using testing_support::ToolPath;
+
+constexpr char kSampleReport[] =
+    "The file is 25 bytes\nbytes > 100: 15\nChunk size: 2\n15\n";
+
+std::string Sample() { return std::string(CHUNKCOUNT_SOURCE_DIR) + "/sample.txt"; }
+
+// The report for `n` bytes that are all counted.
+std::string AllCountedReport(const std::string& path, long long n) {
+  const std::string c = std::to_string(n);
+  return "Attempting to read " + path + "\nThe file is " + c + " bytes\nbytes > 100: " + c +
+         "\nChunk size: " + std::to_string(n / 10) + "\n" + c + "\n";
+}
+
+std::string StracePath() {
+  for (const char* p : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// Runs the tool under strace with `inject` rules applied to system calls on `path`
+// (or to every call when `path` is empty).
+RunResult UnderStrace(const std::vector<std::string>& inject, const std::string& path,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"-f", "-qq", "-o", "/dev/null"};
+  if (!path.empty()) argv.insert(argv.end(), {"-P", path});
+  for (const auto& rule : inject) argv.insert(argv.end(), {"-e", "inject=" + rule});
+  argv.push_back(ToolPath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunTool(argv, RunOptions{.exe = StracePath()});
+}
+
+#define REQUIRE_STRACE()                                                  \
+  if (StracePath().empty()) GTEST_SKIP() << "strace is not installed"; \
+  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes make their own system calls"
+
+std::string Filled(std::size_t n, char c) { return std::string(n, c); }
+
+TEST(Faults, InterruptedReadsAreRetried) {
+  REQUIRE_STRACE();
+  TempDir dir;
+  // Large enough for the parallel read, whose calls are pread64.
+  const std::string big = dir.Write("big", Filled((std::size_t{20} << 20) + 3, '\xc8'));
+  const std::vector<std::vector<std::string>> rules = {
+      {"read:error=EINTR:when=1+2", "pread64:error=EINTR:when=1+2"},  // every other call
+      {"read:error=EINTR:when=1..20", "pread64:error=EINTR:when=1..20"},  // a burst
+  };
+  for (const auto& rule : rules) {
+    const RunResult small = UnderStrace(rule, Sample(), {"-fname", Sample()});
+    EXPECT_EQ(small.out, "Attempting to read " + Sample() + "\n" + kSampleReport) << rule[0];
+    EXPECT_EQ(small.err, "");
+    EXPECT_EQ(small.status, 0);
+    const RunResult large = UnderStrace(rule, big, {"-fname", big});
+    EXPECT_EQ(large.out, AllCountedReport(big, (20LL << 20) + 3)) << rule[0];
+    EXPECT_EQ(large.status, 0);
+  }
+}
+
+TEST(Faults, FailedFirstReadIsReported) {
+  REQUIRE_STRACE();
+  TempDir dir;
+  const std::string big = dir.Write("big", Filled(std::size_t{20} << 20, 'x'));
+  for (const std::string& path : {Sample(), big}) {
+    const RunResult r = UnderStrace({"read:error=EIO:when=1", "pread64:error=EIO:when=1"}, path,
+                                    {"-fname", path});
+    EXPECT_EQ(r.out, "Attempting to read " + path + "\nread " + path + ": input/output error\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
+  REQUIRE_STRACE();
+  TempDir dir;
+  const std::string big = dir.Write("big", Filled((std::size_t{20} << 20) + 7, 'z'));
+  for (const std::string when : {"", ":when=3+"}) {  // every thread; all but the first two
+    const std::vector<std::string> rule = {"clone3:error=EAGAIN" + when, "clone:error=EAGAIN" + when};
+    const RunResult small = UnderStrace(rule, "", {"-fname", Sample()});
+    EXPECT_EQ(small.out, "Attempting to read " + Sample() + "\n" + kSampleReport) << when;
+    EXPECT_EQ(small.err, "") << when;
+    EXPECT_EQ(small.status, 0) << when;
+    const RunResult large = UnderStrace(rule, "", {"-fname", big});
+    EXPECT_EQ(large.out, AllCountedReport(big, (20LL << 20) + 7)) << when;
+    EXPECT_EQ(large.err, "") << when;
+    EXPECT_EQ(large.status, 0) << when;
+  }
+}
+
+TEST(Faults, StreamLargerThanTheAddressSpaceIsAReadError) {
+  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "address-space limits do not apply to sanitized builds";
+  TempDir dir;
+  const std::string fifo = (dir.path / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  signal(SIGPIPE, SIG_IGN);  // the writer learns of the reader's end through EPIPE
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    const std::string block(1 << 20, 'q');
+    for (int i = 0; i < 1024 && write(fd, block.data(), block.size()) > 0; ++i) {
+    }
+    close(fd);
+  });
+  const RunResult r = RunTool({"-fname", fifo}, RunOptions{.address_space = 256L << 20});
+  writer.join();
+  EXPECT_EQ(r.out, "Attempting to read " + fifo + "\nread " + fifo + ": cannot allocate memory\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Faults, SparseFileBeyondFourGigabytesIsCountedExactly) {
+  TempDir dir;
+  const std::string path = (dir.path / "sparse").string();
+  const long long size = (1LL << 32) + (1LL << 20) + 3;
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    for (const long long off : {(1LL << 31) - 1, 1LL << 31, 1LL << 32, size - 1}) {
+      ASSERT_EQ(pwrite(fd, "\xff", 1, off), 1);
+    }
+    close(fd);
+  }
+  const RunResult r = RunTool({"-fname", path});
+  EXPECT_EQ(r.out, "Attempting to read " + path + "\nThe file is " + std::to_string(size) +
+                       " bytes\nbytes > 100: 4\nChunk size: " + std::to_string(size / 10) + "\n4\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A file of counted bytes that another thread keeps truncating and refilling: every
+// byte a run reads is counted, so an exact report says N, N, N/10 and N for the N
+// bytes it read. Zero bytes in a report would mean holes in the buffer.
+TEST(Faults, FileChangingWhileReadGivesAConsistentReport) {
+  TempDir dir;
+  constexpr long long kMax = 48LL << 20;
+  // Full from the start: the mover only ever shrinks it and refills it with counted
+  // bytes, so it never has a hole.
+  const std::string path = dir.Write("moving", Filled(kMax, '\xc8'));
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    const std::string block(1 << 20, '\xc8');
+    std::mt19937 rng(3);
+    while (!stop) {
+      const long long keep = (16LL << 20) + static_cast<long long>(rng() % (32u << 20));
+      if (ftruncate(fd, keep) != 0) break;
+      for (long long off = keep; off < kMax && !stop; off += static_cast<long long>(block.size())) {
+        const auto n = static_cast<std::size_t>(std::min<long long>(kMax - off, static_cast<long long>(block.size())));
+        if (pwrite(fd, block.data(), n, off) < 0) break;
+      }
+    }
+    close(fd);
+  });
+  for (int run = 0; run < 25; ++run) {
+    const RunResult r = RunTool({"-fname", path});
+    const std::string prefix = "Attempting to read " + path + "\nThe file is ";
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    const long long n = std::stoll(r.out.substr(prefix.size()));
+    EXPECT_EQ(r.out, AllCountedReport(path, n)) << "run " << run;
+    EXPECT_LE(n, kMax);
+    EXPECT_EQ(r.status, 0);
+  }
+  stop = true;
+  mover.join();
+}
+
+TEST(Faults, UnwritableStandardErrorKeepsStatusTwo) {
+  for (const Output err : {Output::kClosed, Output::kDevFull, Output::kBrokenPipe}) {
+    for (const std::string arg : {"-x", "-h", "-fname"}) {
+      const RunResult r = RunTool({arg}, RunOptions{.err = err});
+      EXPECT_EQ(r.signal, 0) << arg;
+      EXPECT_EQ(r.status, 2) << arg;
+      EXPECT_EQ(r.out, "") << arg;
+    }
+  }
+}
+
+// 50 runs, 8 at a time, on one and then two processors: identical exact reports.
+TEST(Faults, ManyRunsAtOnceAgree) {
+  TempDir dir;
+  std::mt19937 rng(17);
+  std::string content(3'000'001, '\0');
+  long long above = 0;
+  for (char& c : content) {
+    c = static_cast<char>(rng());
+    above += static_cast<unsigned char>(c) > 100;
+  }
+  const std::string path = dir.Write("data", content);
+  const std::string want = "Attempting to read " + path + "\nThe file is 3000001 bytes\nbytes > 100: " +
+                           std::to_string(above) + "\nChunk size: 300000\n" + std::to_string(above) + "\n";
+  for (const int cpus : {1, 2}) {
+    std::atomic<int> next{0};
+    std::mutex mu;
+    std::vector<std::string> bad;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; ++t) {
+      pool.emplace_back([&] {
+        while (next++ < 50) {
+          const RunResult r = RunTool({"-fname", path}, RunOptions{.cpus = cpus});
+          if (r.out != want || !r.err.empty() || r.status != 0) {
+            std::lock_guard lock(mu);
+            bad.push_back(r.out + r.err);
+          }
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
+    EXPECT_TRUE(bad.empty()) << cpus << " cpus: " << bad.size() << " bad runs, first:\n" << bad.front();
+  }
+}
+
+}  // namespace
