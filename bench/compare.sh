@@ -9,9 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCHUNKCOUNT_STATIC=ON \
-  -DCHUNKCOUNT_BENCH=ON -DCHUNKCOUNT_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 tool=$build/chunkcount
 compare=$build/bench/compare
 

@@ -175,3 +175,27 @@ TEST(Tool, FileLargerThanTheAddressSpaceIsAReadError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under an emulated CPU without AVX2 (or AVX-512), the run picks a kernel that CPU
+// has, and reports the same. The random file is long enough for the vector loops.
+TEST(Tool, CpusWithoutWideVectorsGiveTheSameReport) {
+  const std::string qemu = "/usr/bin/qemu-x86_64";
+  if (access(qemu.c_str(), X_OK) != 0) GTEST_SKIP() << "qemu-user is not installed";
+  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes do not run under qemu-user";
+  TempDir dir;
+  std::mt19937 rng(5);
+  std::string content((1 << 20) + 77, '\0');
+  for (char& c : content) c = static_cast<char>(rng());
+  const std::string path = dir.Write("random", content);
+  // qemu64: SSE2 only; Nehalem: up to SSE4.2; max: whatever the emulator offers.
+  for (const std::string model : {"qemu64", "Nehalem", "max"}) {
+    const auto r = RunTool({"-cpu", model, ToolPath(), "-fname", path}, RunOptions{.exe = qemu});
+    EXPECT_EQ(r.out, Report(path, content)) << model;
+    EXPECT_EQ(r.err, "") << model;
+    EXPECT_EQ(r.status, 0) << model;
+  }
+}
+
+}  // namespace
