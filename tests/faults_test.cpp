@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -154,14 +155,29 @@ TEST(Faults, SparseFileBeyondFourGigabytesIsCountedExactly) {
   EXPECT_EQ(r.status, 0);
 }
 
-// A file of counted bytes that another thread keeps truncating and refilling: every
-// byte a run reads is counted, so an exact report says N, N, N/10 and N for the N
-// bytes it read. Zero bytes in a report would mean holes in the buffer.
+// A read that meets end of file early, as when the file shrinks while it is read, is
+// continued from there to the true end. Every byte is counted, so a buffer with a
+// hole (bytes never read into) would show in the count.
+TEST(Faults, ReadThatEndsEarlyIsContinuedToTheEnd) {
+  REQUIRE_STRACE();
+  TempDir dir;
+  const long long size = (40LL << 20) + 11;
+  const std::string path = dir.Write("counted", Filled(static_cast<std::size_t>(size), '\xc8'));
+  for (const std::string when : {"1", "2", "3+3"}) {
+    const RunResult r = UnderStrace({"pread64:retval=0:when=" + when}, path, {"-fname", path});
+    EXPECT_EQ(r.out, AllCountedReport(path, size)) << when;
+    EXPECT_EQ(r.err, "") << when;
+    EXPECT_EQ(r.status, 0) << when;
+  }
+}
+
+// Another thread keeps truncating the file and filling it up again. The report is of
+// the bytes actually read: a size within the file's range and two equal counts. (A
+// read racing a truncate may rightly return zeros, which Linux writes into the cut
+// part of a page cache folio after it has set the new size.)
 TEST(Faults, FileChangingWhileReadGivesAConsistentReport) {
   TempDir dir;
-  constexpr long long kMax = 48LL << 20;
-  // Full from the start: the mover only ever shrinks it and refills it with counted
-  // bytes, so it never has a hole.
+  constexpr long long kMin = 16LL << 20, kMax = 48LL << 20;
   const std::string path = dir.Write("moving", Filled(kMax, '\xc8'));
   std::atomic<bool> stop{false};
   std::thread mover([&] {
@@ -169,7 +185,7 @@ TEST(Faults, FileChangingWhileReadGivesAConsistentReport) {
     const std::string block(1 << 20, '\xc8');
     std::mt19937 rng(3);
     while (!stop) {
-      const long long keep = (16LL << 20) + static_cast<long long>(rng() % (32u << 20));
+      const long long keep = kMin + static_cast<long long>(rng() % static_cast<std::uint32_t>(kMax - kMin));
       if (ftruncate(fd, keep) != 0) break;
       for (long long off = keep; off < kMax && !stop; off += static_cast<long long>(block.size())) {
         const auto n = static_cast<std::size_t>(std::min<long long>(kMax - off, static_cast<long long>(block.size())));
@@ -180,11 +196,19 @@ TEST(Faults, FileChangingWhileReadGivesAConsistentReport) {
   });
   for (int run = 0; run < 25; ++run) {
     const RunResult r = RunTool({"-fname", path});
-    const std::string prefix = "Attempting to read " + path + "\nThe file is ";
-    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-    const long long n = std::stoll(r.out.substr(prefix.size()));
-    EXPECT_EQ(r.out, AllCountedReport(path, n)) << "run " << run;
-    EXPECT_LE(n, kMax);
+    long long n = -1, above = -1, chunk = -1, total = -1;
+    const std::string head = "Attempting to read " + path + "\n";
+    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + head.size(),
+                          "The file is %lld bytes\nbytes > 100: %lld\nChunk size: %lld\n%lld\n", &n, &above,
+                          &chunk, &total), 4)
+        << r.out;
+    EXPECT_GE(n, kMin) << r.out;
+    EXPECT_LE(n, kMax) << r.out;
+    EXPECT_LE(above, n) << r.out;
+    EXPECT_EQ(chunk, n / 10) << r.out;
+    EXPECT_EQ(total, above) << r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
   stop = true;
