@@ -52,7 +52,9 @@ std::string StracePath() {
 // (or to every call when `path` is empty).
 RunResult UnderStrace(const std::vector<std::string>& inject, const std::string& path,
                       const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"-f", "-qq", "-o", "/dev/null"};
+  // LeakSanitizer cannot work under ptrace; the other checks still do.
+  std::vector<std::string> argv = {"-f", "-qq", "-o", "/dev/null", "-E",
+                                   "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
   if (!path.empty()) argv.insert(argv.end(), {"-P", path});
   for (const auto& rule : inject) argv.insert(argv.end(), {"-e", "inject=" + rule});
   argv.push_back(ToolPath());
@@ -60,9 +62,8 @@ RunResult UnderStrace(const std::vector<std::string>& inject, const std::string&
   return RunTool(argv, RunOptions{.exe = StracePath()});
 }
 
-#define REQUIRE_STRACE()                                                  \
-  if (StracePath().empty()) GTEST_SKIP() << "strace is not installed"; \
-  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes make their own system calls"
+#define REQUIRE_STRACE() \
+  if (StracePath().empty()) GTEST_SKIP() << "strace is not installed"
 
 std::string Filled(std::size_t n, char c) { return std::string(n, c); }
 
@@ -101,6 +102,7 @@ TEST(Faults, FailedFirstReadIsReported) {
 
 TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
   REQUIRE_STRACE();
+  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes need threads of their own";
   TempDir dir;
   const std::string big = dir.Write("big", Filled((std::size_t{20} << 20) + 7, 'z'));
   for (const std::string when : {"", ":when=3+"}) {  // every thread; all but the first two
