@@ -32,12 +32,12 @@ void* MapFresh(std::size_t cap) {
   const std::size_t span = cap + kHugePage;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = RoundUp(start, kHugePage);
-  if (aligned > start) munmap(raw, aligned - start);
-  const std::uintptr_t end = start + span;
-  if (end > aligned + cap) munmap(reinterpret_cast<void*>(aligned + cap), end - (aligned + cap));
-  void* p = reinterpret_cast<void*>(aligned);
+  auto* const base = static_cast<char*>(raw);
+  const std::size_t head = RoundUp(reinterpret_cast<std::uintptr_t>(raw), kHugePage) -
+                           reinterpret_cast<std::uintptr_t>(raw);
+  if (head > 0) munmap(base, head);
+  if (span > head + cap) munmap(base + head + cap, span - head - cap);
+  void* p = base + head;
   // Only advice: without huge pages the buffer still works, with more faults.
   madvise(p, cap, MADV_HUGEPAGE);
   return p;

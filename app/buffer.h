@@ -20,9 +20,10 @@ struct Buffer {
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
-
-  std::span<const std::uint8_t> bytes() const { return {data, size}; }
 };
+
+// The bytes in use, as a read-only view.
+inline std::span<const std::uint8_t> Bytes(const Buffer& buf) { return {buf.data, buf.size}; }
 
 // Makes room for at least `cap` bytes, keeping the contents. Returns false, leaving
 // the buffer as it was, when the memory cannot be had.

@@ -23,9 +23,9 @@ struct Flag {
 };
 
 struct FlagSet {
-  std::vector<Flag> flags;            // the declared options
-  std::vector<std::string> args;      // arguments not consumed by parsing
-  std::set<std::string> given;        // names of the options that were set
+  std::vector<Flag> flags;        // the declared options
+  std::vector<std::string> args;  // arguments not consumed by parsing
+  std::set<std::string> given;    // names of the options that were set
 };
 
 // Declares a string option `name` bound to `*value`, and sets `*value` to its default.

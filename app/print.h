@@ -16,11 +16,11 @@ struct Arg {
   std::string_view s;
   std::int64_t n;
 
-  Arg(std::string_view v) : is_int(false), s(v), n(0) {}                 // NOLINT
-  Arg(const std::string& v) : is_int(false), s(v), n(0) {}               // NOLINT
-  Arg(const char* v) : is_int(false), s(v), n(0) {}                      // NOLINT
+  Arg(std::string_view v) : is_int(false), s(v), n(0) {}    // NOLINT
+  Arg(const std::string& v) : is_int(false), s(v), n(0) {}  // NOLINT
+  Arg(const char* v) : is_int(false), s(v), n(0) {}         // NOLINT
   template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-  Arg(T v) : is_int(true), s(), n(static_cast<std::int64_t>(v)) {}       // NOLINT
+  Arg(T v) : is_int(true), s(), n(static_cast<std::int64_t>(v)) {}  // NOLINT
 };
 
 // Fills `format`'s verbs from `args`: %s a string as it stands, %d an integer in

@@ -8,7 +8,8 @@ namespace app {
 namespace {
 
 TEST(Format, FillsVerbsAndLeavesOperandTextAlone) {
-  EXPECT_EQ(Format("Attempting to read %s\n", {"a %d %n %s%%"}), "Attempting to read a %d %n %s%%\n");
+  EXPECT_EQ(Format("Attempting to read %s\n", {"a %d %n %s%%"}),
+            "Attempting to read a %d %n %s%%\n");
   EXPECT_EQ(Format("The file is %d bytes\n", {std::int64_t{-9223372036854775807 - 1}}),
             "The file is -9223372036854775808 bytes\n");
   EXPECT_EQ(Format("%q|%q|%q", {"", "a\"b\\c", std::string("\n\x01\x7f\xc3\xa9", 5)}),

@@ -77,8 +77,7 @@ void* ReadPartThread(void* arg) {
 // the first short part, or the errno of the first part that failed.
 int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_request) {
   const int parts = static_cast<int>(std::clamp<std::size_t>(
-      size / kPartMin, 1,
-      static_cast<std::size_t>(std::min(count::Parallelism(), kMaxParts))));
+      size / kPartMin, 1, static_cast<std::size_t>(std::min(count::Parallelism(), kMaxParts))));
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};

@@ -15,7 +15,7 @@ void Run(int argc, char** argv) {
     Println(r.err->text);
     return;
   }
-  const count::Piece file = r.file.bytes();
+  const count::Piece file = Bytes(r.file);
   const auto l = static_cast<count::Count>(file.size());
   Printf("The file is %d bytes\n", l);
   Println("bytes > 100:", count::Chunk(file));

@@ -37,7 +37,8 @@ double RunOnce(Command& c) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (!c.stdin_path.empty()) posix_spawn_file_actions_addopen(&fa, 0, c.stdin_path.c_str(), O_RDONLY, 0);
+  if (!c.stdin_path.empty())
+    posix_spawn_file_actions_addopen(&fa, 0, c.stdin_path.c_str(), O_RDONLY, 0);
   std::vector<char*> argv;
   for (auto& a : c.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -98,15 +99,16 @@ int main(int argc, char** argv) {
     }
   }
   FILE* csv = std::fopen(argv[5], "a");
-  std::printf("file %s, %lld bytes, %d rounds\n", file.c_str(), static_cast<long long>(st.st_size), rounds);
+  std::printf("file %s, %lld bytes, %d rounds\n", file.c_str(), static_cast<long long>(st.st_size),
+              rounds);
   std::printf("  %-11s %12s %16s %14s\n", "command", "median s", "chunkcount/cmd", "max RSS KiB");
   for (const auto& c : cmds) {
     const double med = Median(c.secs);
     const double ratio = c.ratios.empty() ? 1.0 : Median(c.ratios);
     std::printf("  %-11s %12.6f %16.3f %14ld\n", c.name.c_str(), med, ratio, c.max_rss_kib);
     if (csv != nullptr) {
-      std::fprintf(csv, "%lld,%s,%.6f,%.4f,%ld,%zu\n", static_cast<long long>(st.st_size), c.name.c_str(),
-                   med, ratio, c.max_rss_kib, c.secs.size());
+      std::fprintf(csv, "%lld,%s,%.6f,%.4f,%ld,%zu\n", static_cast<long long>(st.st_size),
+                   c.name.c_str(), med, ratio, c.max_rss_kib, c.secs.size());
     }
   }
   if (csv != nullptr) std::fclose(csv);

@@ -43,7 +43,10 @@ const int registered = [] {
         ->Arg(16 << 10)
         ->Arg(256 << 20);
   }
-  benchmark::RegisterBenchmark("CountChunks", BM_CountChunks)->Arg(16 << 10)->Arg(256 << 20)->UseRealTime();
+  benchmark::RegisterBenchmark("CountChunks", BM_CountChunks)
+      ->Arg(16 << 10)
+      ->Arg(256 << 20)
+      ->UseRealTime();
   return 0;
 }();
 

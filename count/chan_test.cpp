@@ -44,6 +44,7 @@ TEST(Chan, ManySendersEachDeliverExactlyOnce) {
   Chan ch;
   constexpr int kSenders = 64;
   std::vector<std::thread> senders;
+  senders.reserve(kSenders);
   for (int i = 0; i < kSenders; ++i) senders.emplace_back([&ch, i] { Send(ch, i); });
   std::multiset<Count> got;
   for (int i = 0; i < kSenders; ++i) got.insert(Recv(ch));

@@ -19,7 +19,7 @@ inline __m256i Load(const std::uint8_t* p) {
 }  // namespace
 
 Count CountAvx2(const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kStep = 4 * 32;
+  constexpr std::size_t kStep = std::size_t{4} * 32;
   const __m256i zero = _mm256_setzero_si256();
   __m256i sums = zero;  // four 64-bit totals
   std::size_t i = 0;
@@ -34,12 +34,15 @@ Count CountAvx2(const std::uint8_t* p, std::size_t n) {
       a2 = _mm256_sub_epi8(a2, Above(Load(p + i + 64)));
       a3 = _mm256_sub_epi8(a3, Above(Load(p + i + 96)));
     }
-    sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(a0, zero), _mm256_sad_epu8(a1, zero)));
-    sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(a2, zero), _mm256_sad_epu8(a3, zero)));
+    sums = _mm256_add_epi64(sums,
+                            _mm256_add_epi64(_mm256_sad_epu8(a0, zero), _mm256_sad_epu8(a1, zero)));
+    sums = _mm256_add_epi64(sums,
+                            _mm256_add_epi64(_mm256_sad_epu8(a2, zero), _mm256_sad_epu8(a3, zero)));
   }
-  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-  const auto total = static_cast<Count>(_mm_cvtsi128_si64(half)) +
-                     static_cast<Count>(_mm_extract_epi64(half, 1));
+  const __m128i half =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const auto total =
+      static_cast<Count>(_mm_cvtsi128_si64(half)) + static_cast<Count>(_mm_extract_epi64(half, 1));
   return total + CountScalar(p + i, n - i);
 }
 

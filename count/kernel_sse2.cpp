@@ -20,7 +20,7 @@ inline __m128i Load(const std::uint8_t* p) {
 }  // namespace
 
 Count CountSse2(const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kStep = 4 * 16;
+  constexpr std::size_t kStep = std::size_t{4} * 16;
   const __m128i zero = _mm_setzero_si128();
   __m128i sums = zero;  // two 64-bit totals
   std::size_t i = 0;

@@ -15,8 +15,8 @@ namespace {
 std::vector<std::size_t> Sizes() {
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
-  for (const std::size_t base : {511u, 1023u, 4095u, 255u * 32, 255u * 64, 255u * 128,
-                                 255u * 256, 255u * 512, 65536u}) {
+  for (const std::size_t base :
+       {511u, 1023u, 4095u, 255u * 32, 255u * 64, 255u * 128, 255u * 256, 255u * 512, 65536u}) {
     for (std::size_t d = 0; d <= 2; ++d) sizes.push_back(base - 1 + d);
   }
   return sizes;

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(out.status == 0 && out.diagnostics.empty());
   // What is left over is a tail of the input, and it does not start with an option.
   Check(set.args.size() <= args.size());
-  Check(std::equal(set.args.begin(), set.args.end(), args.end() - static_cast<std::ptrdiff_t>(set.args.size())));
+  Check(std::equal(set.args.begin(), set.args.end(),
+                   args.end() - static_cast<std::ptrdiff_t>(set.args.size())));
   if (!set.args.empty()) {
     const std::string& first = set.args.front();
     const std::size_t consumed = args.size() - set.args.size();

@@ -18,9 +18,9 @@
 
 namespace {
 
+using testing_support::Output;
 using testing_support::RunOptions;
 using testing_support::RunTool;
-using testing_support::Output;
 using testing_support::TempDir;
 using testing_support::ToolPath;
 
@@ -34,8 +34,8 @@ std::string Report(const std::string& name, const std::string& content) {
   for (const char c : content) above += static_cast<unsigned char>(c) > 100;
   const auto l = static_cast<long long>(content.size());
   return "Attempting to read " + name + "\nThe file is " + std::to_string(l) +
-         " bytes\nbytes > 100: " + std::to_string(above) + "\nChunk size: " +
-         std::to_string(l / 10) + "\n" + std::to_string(above) + "\n";
+         " bytes\nbytes > 100: " + std::to_string(above) +
+         "\nChunk size: " + std::to_string(l / 10) + "\n" + std::to_string(above) + "\n";
 }
 
 TEST(Tool, SampleFilePrintsTheFiveLineReport) {
@@ -69,12 +69,18 @@ TEST(Tool, ReportsAndErrorsMatchExactly) {
   const std::vector<Case> cases = {
       {{}, "Attempting to read \nopen : no such file or directory\n", "", 0},
       {{"-fname", missing},
-       "Attempting to read " + missing + "\nopen " + missing + ": no such file or directory\n", "", 0},
+       "Attempting to read " + missing + "\nopen " + missing + ": no such file or directory\n",
+       "",
+       0},
       {{"-fname=" + dir.path.string()},
-       "Attempting to read " + dir.path.string() + "\nread " + dir.path.string() + ": is a directory\n",
-       "", 0},
+       "Attempting to read " + dir.path.string() + "\nread " + dir.path.string() +
+           ": is a directory\n",
+       "",
+       0},
       {{"-fname", empty},
-       "Attempting to read " + empty + "\nThe file is 0 bytes\nbytes > 100: 0\nChunk size: 0\n0\n", "", 0},
+       "Attempting to read " + empty + "\nThe file is 0 bytes\nbytes > 100: 0\nChunk size: 0\n0\n",
+       "",
+       0},
       {{"--fname", odd}, Report(odd, "hello, world\n"), "", 0},
       {{"-fname", big, "ignored", "-x"}, Report(big, random), "", 0},
       {{"-fname"}, "", "flag needs an argument: -fname\n" + Usage(prog), 2},
@@ -119,8 +125,8 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
   std::string content(200000, '\0');
   for (char& c : content) c = static_cast<char>(rng());
 
-  const auto piped = RunTool({"-fname", "/dev/stdin"},
-                             RunOptions{.stdin_data = content, .feed_stdin = true});
+  const auto piped =
+      RunTool({"-fname", "/dev/stdin"}, RunOptions{.stdin_data = content, .feed_stdin = true});
   EXPECT_EQ(piped.out, Report("/dev/stdin", content));
   EXPECT_EQ(piped.status, 0);
 
@@ -128,10 +134,10 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
   const std::string fifo = (dir.path / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
-  const auto fromFifo = RunTool({"-fname", fifo});
+  const auto from_fifo = RunTool({"-fname", fifo});
   writer.join();
-  EXPECT_EQ(fromFifo.out, Report(fifo, content));
-  EXPECT_EQ(fromFifo.status, 0);
+  EXPECT_EQ(from_fifo.out, Report(fifo, content));
+  EXPECT_EQ(from_fifo.status, 0);
 
   std::ifstream in("/proc/version");
   const std::string version((std::istreambuf_iterator<char>(in)), {});
@@ -143,7 +149,8 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
 TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
   for (const Output out : {Output::kClosed, Output::kDevFull, Output::kBrokenPipe}) {
     for (const std::string name : {"sample.txt", "missing"}) {
-      const auto r = RunTool({"-fname", name}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .out = out});
+      const auto r =
+          RunTool({"-fname", name}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .out = out});
       EXPECT_EQ(r.signal, 0) << static_cast<int>(out) << " " << name;
       EXPECT_EQ(r.status, 0) << static_cast<int>(out) << " " << name;
       EXPECT_EQ(r.err, "") << static_cast<int>(out) << " " << name;
@@ -152,7 +159,8 @@ TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
 }
 
 TEST(Tool, OneProcessorGivesTheSameReport) {
-  const auto r = RunTool({"-fname", "sample.txt"}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .cpus = 1});
+  const auto r =
+      RunTool({"-fname", "sample.txt"}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .cpus = 1});
   EXPECT_EQ(r.out, Report("sample.txt", "zzzzzzzzzzaaaaaaaaaaeeeee"));
   EXPECT_EQ(r.status, 0);
 }

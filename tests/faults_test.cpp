@@ -29,8 +29,7 @@ using testing_support::RunTool;
 using testing_support::TempDir;
 using testing_support::ToolPath;
 
-constexpr char kSampleReport[] =
-    "The file is 25 bytes\nbytes > 100: 15\nChunk size: 2\n15\n";
+constexpr char kSampleReport[] = "The file is 25 bytes\nbytes > 100: 15\nChunk size: 2\n15\n";
 
 std::string Sample() { return std::string(CHUNKCOUNT_SOURCE_DIR) + "/sample.txt"; }
 
@@ -53,8 +52,8 @@ std::string StracePath() {
 RunResult UnderStrace(const std::vector<std::string>& inject, const std::string& path,
                       const std::vector<std::string>& args) {
   // LeakSanitizer cannot work under ptrace; the other checks still do.
-  std::vector<std::string> argv = {"-f", "-qq", "-o", "/dev/null", "-E",
-                                   "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
+  std::vector<std::string> argv = {
+      "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
   if (!path.empty()) argv.insert(argv.end(), {"-P", path});
   for (const auto& rule : inject) argv.insert(argv.end(), {"-e", "inject=" + rule});
   argv.push_back(ToolPath());
@@ -73,7 +72,7 @@ TEST(Faults, InterruptedReadsAreRetried) {
   // Large enough for the parallel read, whose calls are pread64.
   const std::string big = dir.Write("big", Filled((std::size_t{20} << 20) + 3, '\xc8'));
   const std::vector<std::vector<std::string>> rules = {
-      {"read:error=EINTR:when=1+2", "pread64:error=EINTR:when=1+2"},  // every other call
+      {"read:error=EINTR:when=1+2", "pread64:error=EINTR:when=1+2"},      // every other call
       {"read:error=EINTR:when=1..20", "pread64:error=EINTR:when=1..20"},  // a burst
   };
   for (const auto& rule : rules) {
@@ -92,8 +91,8 @@ TEST(Faults, FailedFirstReadIsReported) {
   TempDir dir;
   const std::string big = dir.Write("big", Filled(std::size_t{20} << 20, 'x'));
   for (const std::string& path : {Sample(), big}) {
-    const RunResult r = UnderStrace({"read:error=EIO:when=1", "pread64:error=EIO:when=1"}, path,
-                                    {"-fname", path});
+    const RunResult r =
+        UnderStrace({"read:error=EIO:when=1", "pread64:error=EIO:when=1"}, path, {"-fname", path});
     EXPECT_EQ(r.out, "Attempting to read " + path + "\nread " + path + ": input/output error\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -106,7 +105,8 @@ TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
   TempDir dir;
   const std::string big = dir.Write("big", Filled((std::size_t{20} << 20) + 7, 'z'));
   for (const std::string when : {"", ":when=3+"}) {  // every thread; all but the first two
-    const std::vector<std::string> rule = {"clone3:error=EAGAIN" + when, "clone:error=EAGAIN" + when};
+    const std::vector<std::string> rule = {"clone3:error=EAGAIN" + when,
+                                           "clone:error=EAGAIN" + when};
     const RunResult small = UnderStrace(rule, "", {"-fname", Sample()});
     EXPECT_EQ(small.out, "Attempting to read " + Sample() + "\n" + kSampleReport) << when;
     EXPECT_EQ(small.err, "") << when;
@@ -152,7 +152,8 @@ TEST(Faults, SparseFileBeyondFourGigabytesIsCountedExactly) {
   }
   const RunResult r = RunTool({"-fname", path});
   EXPECT_EQ(r.out, "Attempting to read " + path + "\nThe file is " + std::to_string(size) +
-                       " bytes\nbytes > 100: 4\nChunk size: " + std::to_string(size / 10) + "\n4\n");
+                       " bytes\nbytes > 100: 4\nChunk size: " + std::to_string(size / 10) +
+                       "\n4\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
@@ -187,10 +188,12 @@ TEST(Faults, FileChangingWhileReadGivesAConsistentReport) {
     const std::string block(1 << 20, '\xc8');
     std::mt19937 rng(3);
     while (!stop) {
-      const long long keep = kMin + static_cast<long long>(rng() % static_cast<std::uint32_t>(kMax - kMin));
+      const long long keep =
+          kMin + static_cast<long long>(rng() % static_cast<std::uint32_t>(kMax - kMin));
       if (ftruncate(fd, keep) != 0) break;
       for (long long off = keep; off < kMax && !stop; off += static_cast<long long>(block.size())) {
-        const auto n = static_cast<std::size_t>(std::min<long long>(kMax - off, static_cast<long long>(block.size())));
+        const auto n = static_cast<std::size_t>(
+            std::min<long long>(kMax - off, static_cast<long long>(block.size())));
         if (pwrite(fd, block.data(), n, off) < 0) break;
       }
     }
@@ -202,8 +205,9 @@ TEST(Faults, FileChangingWhileReadGivesAConsistentReport) {
     const std::string head = "Attempting to read " + path + "\n";
     ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
     ASSERT_EQ(std::sscanf(r.out.c_str() + head.size(),
-                          "The file is %lld bytes\nbytes > 100: %lld\nChunk size: %lld\n%lld\n", &n, &above,
-                          &chunk, &total), 4)
+                          "The file is %lld bytes\nbytes > 100: %lld\nChunk size: %lld\n%lld\n", &n,
+                          &above, &chunk, &total),
+              4)
         << r.out;
     EXPECT_GE(n, kMin) << r.out;
     EXPECT_LE(n, kMax) << r.out;
@@ -239,13 +243,15 @@ TEST(Faults, ManyRunsAtOnceAgree) {
     above += static_cast<unsigned char>(c) > 100;
   }
   const std::string path = dir.Write("data", content);
-  const std::string want = "Attempting to read " + path + "\nThe file is 3000001 bytes\nbytes > 100: " +
-                           std::to_string(above) + "\nChunk size: 300000\n" + std::to_string(above) + "\n";
+  const std::string want = "Attempting to read " + path +
+                           "\nThe file is 3000001 bytes\nbytes > 100: " + std::to_string(above) +
+                           "\nChunk size: 300000\n" + std::to_string(above) + "\n";
   for (const int cpus : {1, 2}) {
     std::atomic<int> next{0};
     std::mutex mu;
     std::vector<std::string> bad;
     std::vector<std::thread> pool;
+    pool.reserve(8);
     for (int t = 0; t < 8; ++t) {
       pool.emplace_back([&] {
         while (next++ < 50) {
@@ -258,7 +264,8 @@ TEST(Faults, ManyRunsAtOnceAgree) {
       });
     }
     for (auto& t : pool) t.join();
-    EXPECT_TRUE(bad.empty()) << cpus << " cpus: " << bad.size() << " bad runs, first:\n" << bad.front();
+    EXPECT_TRUE(bad.empty()) << cpus << " cpus: " << bad.size() << " bad runs, first:\n"
+                             << bad.front();
   }
 }
 

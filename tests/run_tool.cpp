@@ -94,7 +94,8 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
       sched_setaffinity(0, sizeof set, &set);
     }
     if (opt.address_space > 0) {
-      const rlimit lim{static_cast<rlim_t>(opt.address_space), static_cast<rlim_t>(opt.address_space)};
+      const rlimit lim{static_cast<rlim_t>(opt.address_space),
+                       static_cast<rlim_t>(opt.address_space)};
       setrlimit(RLIMIT_AS, &lim);
     }
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);

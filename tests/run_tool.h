@@ -10,15 +10,15 @@ namespace testing_support {
 enum class Output { kPipe, kClosed, kDevFull, kBrokenPipe };
 
 struct RunOptions {
-  std::string exe{};              // the program to execute; the built tool by default
-  bool no_argv0 = false;         // start it with an empty argument vector
-  std::string cwd{};              // working directory; the test's own by default
-  std::string stdin_data{};       // fed through a pipe when `feed_stdin` is set
+  std::string exe{};         // the program to execute; the built tool by default
+  bool no_argv0 = false;     // start it with an empty argument vector
+  std::string cwd{};         // working directory; the test's own by default
+  std::string stdin_data{};  // fed through a pipe when `feed_stdin` is set
   bool feed_stdin = false;
   Output out = Output::kPipe;
   Output err = Output::kPipe;
-  int cpus = 0;                  // pin the child to CPUs 0 to cpus-1 when > 0
-  long address_space = 0;        // RLIMIT_AS for the child in bytes, when > 0
+  int cpus = 0;            // pin the child to CPUs 0 to cpus-1 when > 0
+  long address_space = 0;  // RLIMIT_AS for the child in bytes, when > 0
 };
 
 struct RunResult {

@@ -14,8 +14,8 @@ struct TempDir {
 
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/chunkcount-test-XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/chunkcount-test-XXXXXX";
     path = mkdtemp(tmpl.data());
   }
   ~TempDir() {
@@ -30,7 +30,8 @@ struct TempDir {
   // Writes `content` to the file `name` in the directory and returns its path.
   std::string Write(const std::string& name, std::string_view content) const {
     const auto p = path / name;
-    std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
     return p.string();
   }
 };

@@ -11,7 +11,7 @@ int main() {
   count::SetParallelism(4);
   const count::Count one_pass = count::Chunk(bytes);
   const count::Count chunked = count::CountChunks(bytes, static_cast<count::Count>(bytes.size()));
-  std::printf("bytes > 100: %lld in one pass, %lld in ten chunks\n", static_cast<long long>(one_pass),
-              static_cast<long long>(chunked));
+  std::printf("bytes > 100: %lld in one pass, %lld in ten chunks\n",
+              static_cast<long long>(one_pass), static_cast<long long>(chunked));
   return one_pass == chunked ? 0 : 1;
 }
