@@ -21,14 +21,14 @@ const std::vector<std::uint8_t>& Data() {
   return data;
 }
 
-void BM_Kernel(benchmark::State& state, count::KernelFn fn) {
+void KernelBench(benchmark::State& state, count::KernelFn fn) {
   const auto& data = Data();
   const auto n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(fn(data.data(), n));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_CountChunks(benchmark::State& state) {
+void CountChunksBench(benchmark::State& state) {
   const auto& data = Data();
   const count::Piece p(data.data(), static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(count::CountChunks(p, state.range(0)));
@@ -39,11 +39,11 @@ const int registered = [] {
   count::SetParallelism(static_cast<int>(std::thread::hardware_concurrency()));
   for (const count::Kernel& k : count::Kernels()) {
     if (!k.supported()) continue;
-    benchmark::RegisterBenchmark((std::string("Kernel/") + k.name).c_str(), BM_Kernel, k.fn)
+    benchmark::RegisterBenchmark((std::string("Kernel/") + k.name).c_str(), KernelBench, k.fn)
         ->Arg(16 << 10)
         ->Arg(256 << 20);
   }
-  benchmark::RegisterBenchmark("CountChunks", BM_CountChunks)
+  benchmark::RegisterBenchmark("CountChunks", CountChunksBench)
       ->Arg(16 << 10)
       ->Arg(256 << 20)
       ->UseRealTime();
