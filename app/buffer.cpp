@@ -21,8 +21,14 @@ std::size_t PageSize() {
 
 std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// Maps `cap` bytes (a multiple of the page size) of fresh memory, aligned to a huge
-// page when it is at least that large, and asks for huge pages on it.
+// From this size on, a buffer is rounded up to whole huge pages: zeroing one 2 MiB
+// page costs less than faulting in 64 or more small ones, and the rounding wastes
+// less than 2 MiB.
+constexpr std::size_t kHugeFrom = std::size_t{256} << 10;
+
+// Maps `cap` bytes (a multiple of the page size, and of the huge page size from
+// kHugeFrom on) of fresh memory, aligned to a huge page when it is that large, and
+// asks for huge pages on it.
 void* MapFresh(std::size_t cap) {
   if (cap < kHugePage) {
     void* p = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -68,7 +74,7 @@ bool Reserve(Buffer& buf, std::size_t cap) {
   if (cap <= buf.cap) return true;
   const std::size_t page = PageSize();
   if (cap > SIZE_MAX - kHugePage - page) return false;
-  cap = RoundUp(cap, page);
+  cap = RoundUp(cap, cap >= kHugeFrom ? kHugePage : page);
   void* p = MapFresh(cap);
   if (p == nullptr) return false;
   if (buf.data != nullptr) {
