@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -171,6 +173,30 @@ TEST(Faults, ReadThatEndsEarlyIsContinuedToTheEnd) {
     EXPECT_EQ(r.out, AllCountedReport(path, size)) << when;
     EXPECT_EQ(r.err, "") << when;
     EXPECT_EQ(r.status, 0) << when;
+  }
+}
+
+// The file grows after its size was taken: strace holds the tool's fstat for a
+// while, and the test appends meanwhile. The buffer, sized from the old length,
+// grows, and the report covers every byte.
+TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
+  REQUIRE_STRACE();
+  TempDir dir;
+  // A small file, read in one piece, and a large one, read in parallel parts.
+  for (const long long before : {100LL, (20LL << 20) + 1}) {
+    const long long added = (5LL << 20) + 3;
+    const std::string path = dir.Write("growing", Filled(static_cast<std::size_t>(before), 'z'));
+    std::thread appender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ofstream(path, std::ios::binary | std::ios::app)
+          << Filled(static_cast<std::size_t>(added), 'z');
+    });
+    const RunResult r = UnderStrace({"newfstatat:delay_exit=700000", "fstat:delay_exit=700000"},
+                                    path, {"-fname", path});
+    appender.join();
+    EXPECT_EQ(r.out, AllCountedReport(path, before + added)) << before;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
   }
 }
 
