@@ -31,13 +31,6 @@ void Unref(Stage* s) {
   if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
 }
 
-void* WorkerMain(void* arg) {
-  auto* w = static_cast<Worker*>(arg);
-  ChanCount(w->data, w->stage->ch, w->stage->count);
-  Unref(w->stage);
-  return nullptr;
-}
-
 // Counts while holding a permit, so that at most the degree of parallelism count
 // at once. Callers never wait on anything else while they hold it.
 Count CountWithPermit(Piece data, CountFn count) {
@@ -47,13 +40,19 @@ Count CountWithPermit(Piece data, CountFn count) {
   return n;
 }
 
-}  // namespace
+// ChanChunk with its counting function passed in. The permit is released before
+// the send: a worker waiting for the stage to receive must not keep others from
+// counting.
+void ChanCount(Piece data, Chan& ch, CountFn count) { Send(ch, CountWithPermit(data, count)); }
 
-void ChanCount(Piece data, Chan& ch, CountFn count) {
-  // The permit is released before the send: a worker waiting for the stage to
-  // receive must not keep others from counting.
-  Send(ch, CountWithPermit(data, count));
+void* WorkerMain(void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  ChanCount(w->data, w->stage->ch, w->stage->count);
+  Unref(w->stage);
+  return nullptr;
 }
+
+}  // namespace
 
 void ChanChunk(Piece data, Chan& ch) { ChanCount(data, ch, Chunk); }
 

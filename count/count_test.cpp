@@ -85,11 +85,14 @@ std::atomic<int> peak{0};
 std::mutex seen_mu;
 std::vector<std::size_t> seen_sizes;
 
-Count WatchedChunk(Piece data) {
-  const int now = ++active;
+void RecordPeak(int now) {
   int prev = peak.load();
   while (prev < now && !peak.compare_exchange_weak(prev, now)) {
   }
+}
+
+Count WatchedChunk(Piece data) {
+  RecordPeak(++active);
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   {
     std::lock_guard lock(seen_mu);
@@ -127,10 +130,7 @@ Count RendezvousChunk(Piece data) {
   while (active.load() < kChunks && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  int prev = peak.load();
-  const int now = active.load();
-  while (prev < now && !peak.compare_exchange_weak(prev, now)) {
-  }
+  RecordPeak(active.load());
   return Chunk(data);
 }
 

@@ -14,8 +14,8 @@ struct Permits {
   int held = 0;
 };
 
-// Never destroyed: a detached worker may still release its permit while the process
-// runs its exit-time destructors.
+// Never destroyed, so that no thread can find it gone while the process runs its
+// exit-time destructors.
 Permits& State() {
   static Permits* permits = new Permits;
   return *permits;

@@ -3,7 +3,6 @@
 // Chunk, StartTask).
 #pragma once
 
-#include "count/chan.h"
 #include "count/count.h"
 #include "count/task.h"
 
@@ -14,9 +13,6 @@ using CountFn = Count (*)(Piece data);
 
 // Starts a detached thread; StartTask in production.
 using StartFn = bool (*)(TaskFn fn, void* arg);
-
-// ChanChunk with its counting function passed in.
-void ChanCount(Piece data, Chan& ch, CountFn count);
 
 Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start);
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using testing_support::ExpectedReport;
 using testing_support::Output;
 using testing_support::RunOptions;
 using testing_support::RunTool;
@@ -26,16 +27,6 @@ using testing_support::ToolPath;
 
 std::string Usage(const std::string& prog) {
   return "Usage of " + prog + ":\n  -fname=\"\": name of the file to be chunked\n";
-}
-
-// The report the tool must print for `content` read from `name`.
-std::string Report(const std::string& name, const std::string& content) {
-  long long above = 0;
-  for (const char c : content) above += static_cast<unsigned char>(c) > 100;
-  const auto l = static_cast<long long>(content.size());
-  return "Attempting to read " + name + "\nThe file is " + std::to_string(l) +
-         " bytes\nbytes > 100: " + std::to_string(above) +
-         "\nChunk size: " + std::to_string(l / 10) + "\n" + std::to_string(above) + "\n";
 }
 
 TEST(Tool, SampleFilePrintsTheFiveLineReport) {
@@ -81,8 +72,8 @@ TEST(Tool, ReportsAndErrorsMatchExactly) {
        "Attempting to read " + empty + "\nThe file is 0 bytes\nbytes > 100: 0\nChunk size: 0\n0\n",
        "",
        0},
-      {{"--fname", odd}, Report(odd, "hello, world\n"), "", 0},
-      {{"-fname", big, "ignored", "-x"}, Report(big, random), "", 0},
+      {{"--fname", odd}, ExpectedReport(odd, "hello, world\n"), "", 0},
+      {{"-fname", big, "ignored", "-x"}, ExpectedReport(big, random), "", 0},
       {{"-fname"}, "", "flag needs an argument: -fname\n" + Usage(prog), 2},
       {{"-x"}, "", "flag provided but not defined: -x\n" + Usage(prog), 2},
       {{"-h"}, "", Usage(prog), 2},
@@ -90,7 +81,7 @@ TEST(Tool, ReportsAndErrorsMatchExactly) {
       {{"--help"}, "", Usage(prog), 2},
       {{"---x"}, "", "bad flag syntax: ---x\n" + Usage(prog), 2},
       {{"-=x"}, "", "bad flag syntax: -=x\n" + Usage(prog), 2},
-      {{"-fname", empty, "--", "-x"}, Report(empty, ""), "", 0},
+      {{"-fname", empty, "--", "-x"}, ExpectedReport(empty, ""), "", 0},
       {{"-fname", empty, "-x"}, "", "flag provided but not defined: -x\n" + Usage(prog), 2},
   };
   for (const Case& c : cases) {
@@ -127,7 +118,7 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
 
   const auto piped =
       RunTool({"-fname", "/dev/stdin"}, RunOptions{.stdin_data = content, .feed_stdin = true});
-  EXPECT_EQ(piped.out, Report("/dev/stdin", content));
+  EXPECT_EQ(piped.out, ExpectedReport("/dev/stdin", content));
   EXPECT_EQ(piped.status, 0);
 
   TempDir dir;
@@ -136,13 +127,13 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
   std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
   const auto from_fifo = RunTool({"-fname", fifo});
   writer.join();
-  EXPECT_EQ(from_fifo.out, Report(fifo, content));
+  EXPECT_EQ(from_fifo.out, ExpectedReport(fifo, content));
   EXPECT_EQ(from_fifo.status, 0);
 
   std::ifstream in("/proc/version");
   const std::string version((std::istreambuf_iterator<char>(in)), {});
   const auto proc = RunTool({"-fname", "/proc/version"});
-  EXPECT_EQ(proc.out, Report("/proc/version", version));
+  EXPECT_EQ(proc.out, ExpectedReport("/proc/version", version));
   EXPECT_EQ(proc.status, 0);
 }
 
@@ -161,7 +152,7 @@ TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
 TEST(Tool, OneProcessorGivesTheSameReport) {
   const auto r =
       RunTool({"-fname", "sample.txt"}, RunOptions{.cwd = CHUNKCOUNT_SOURCE_DIR, .cpus = 1});
-  EXPECT_EQ(r.out, Report("sample.txt", "zzzzzzzzzzaaaaaaaaaaeeeee"));
+  EXPECT_EQ(r.out, ExpectedReport("sample.txt", "zzzzzzzzzzaaaaaaaaaaeeeee"));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -200,7 +191,7 @@ TEST(Tool, CpusWithoutWideVectorsGiveTheSameReport) {
   // qemu64: SSE2 only; Nehalem: up to SSE4.2; max: whatever the emulator offers.
   for (const std::string model : {"qemu64", "Nehalem", "max"}) {
     const auto r = RunTool({"-cpu", model, ToolPath(), "-fname", path}, RunOptions{.exe = qemu});
-    EXPECT_EQ(r.out, Report(path, content)) << model;
+    EXPECT_EQ(r.out, ExpectedReport(path, content)) << model;
     EXPECT_EQ(r.err, "") << model;
     EXPECT_EQ(r.status, 0) << model;
   }

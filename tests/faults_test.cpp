@@ -24,6 +24,7 @@
 
 namespace {
 
+using testing_support::ExpectedReport;
 using testing_support::Output;
 using testing_support::RunOptions;
 using testing_support::RunResult;
@@ -31,15 +32,11 @@ using testing_support::RunTool;
 using testing_support::TempDir;
 using testing_support::ToolPath;
 
-constexpr char kSampleReport[] = "The file is 25 bytes\nbytes > 100: 15\nChunk size: 2\n15\n";
-
 std::string Sample() { return std::string(CHUNKCOUNT_SOURCE_DIR) + "/sample.txt"; }
 
 // The report for `n` bytes that are all counted.
 std::string AllCountedReport(const std::string& path, long long n) {
-  const std::string c = std::to_string(n);
-  return "Attempting to read " + path + "\nThe file is " + c + " bytes\nbytes > 100: " + c +
-         "\nChunk size: " + std::to_string(n / 10) + "\n" + c + "\n";
+  return ExpectedReport(path, n, n);
 }
 
 std::string StracePath() {
@@ -79,7 +76,7 @@ TEST(Faults, InterruptedReadsAreRetried) {
   };
   for (const auto& rule : rules) {
     const RunResult small = UnderStrace(rule, Sample(), {"-fname", Sample()});
-    EXPECT_EQ(small.out, "Attempting to read " + Sample() + "\n" + kSampleReport) << rule[0];
+    EXPECT_EQ(small.out, ExpectedReport(Sample(), 25, 15)) << rule[0];
     EXPECT_EQ(small.err, "");
     EXPECT_EQ(small.status, 0);
     const RunResult large = UnderStrace(rule, big, {"-fname", big});
@@ -110,7 +107,7 @@ TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
     const std::vector<std::string> rule = {"clone3:error=EAGAIN" + when,
                                            "clone:error=EAGAIN" + when};
     const RunResult small = UnderStrace(rule, "", {"-fname", Sample()});
-    EXPECT_EQ(small.out, "Attempting to read " + Sample() + "\n" + kSampleReport) << when;
+    EXPECT_EQ(small.out, ExpectedReport(Sample(), 25, 15)) << when;
     EXPECT_EQ(small.err, "") << when;
     EXPECT_EQ(small.status, 0) << when;
     const RunResult large = UnderStrace(rule, "", {"-fname", big});
@@ -263,15 +260,9 @@ TEST(Faults, ManyRunsAtOnceAgree) {
   TempDir dir;
   std::mt19937 rng(17);
   std::string content(3'000'001, '\0');
-  long long above = 0;
-  for (char& c : content) {
-    c = static_cast<char>(rng());
-    above += static_cast<unsigned char>(c) > 100;
-  }
+  for (char& c : content) c = static_cast<char>(rng());
   const std::string path = dir.Write("data", content);
-  const std::string want = "Attempting to read " + path +
-                           "\nThe file is 3000001 bytes\nbytes > 100: " + std::to_string(above) +
-                           "\nChunk size: 300000\n" + std::to_string(above) + "\n";
+  const std::string want = ExpectedReport(path, content);
   for (const int cpus : {1, 2}) {
     std::atomic<int> next{0};
     std::mutex mu;

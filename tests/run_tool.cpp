@@ -15,6 +15,18 @@ namespace testing_support {
 
 std::string ToolPath() { return CHUNKCOUNT_TOOL; }
 
+std::string ExpectedReport(const std::string& name, long long size, long long above) {
+  return "Attempting to read " + name + "\nThe file is " + std::to_string(size) +
+         " bytes\nbytes > 100: " + std::to_string(above) +
+         "\nChunk size: " + std::to_string(size / 10) + "\n" + std::to_string(above) + "\n";
+}
+
+std::string ExpectedReport(const std::string& name, std::string_view content) {
+  long long above = 0;
+  for (const char c : content) above += static_cast<unsigned char>(c) > 100;
+  return ExpectedReport(name, static_cast<long long>(content.size()), above);
+}
+
 namespace {
 
 void Drain(int out_fd, int err_fd, RunResult& r) {

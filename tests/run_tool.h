@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -27,6 +28,12 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when a signal ended the process
   int signal = 0;
 };
+
+// The five-line report for `size` bytes read from `name`, `above` of them counted.
+std::string ExpectedReport(const std::string& name, long long size, long long above);
+
+// The five-line report for `content` read from `name`.
+std::string ExpectedReport(const std::string& name, std::string_view content);
 
 // The built tool's path.
 std::string ToolPath();
