@@ -1,4 +1,5 @@
-// Throughput of every counting kernel this CPU supports, in cache and out of it.
+// Throughput of every counting kernel this CPU supports, in cache and out of it, and
+// of the whole ten-worker stage. Rates are decimal: G/s here is 10^9 bytes a second.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -21,18 +22,27 @@ const std::vector<std::uint8_t>& Data() {
   return data;
 }
 
+// Google Benchmark's own byte rate is binary (2^30 for G); report the decimal one.
+void SetBytes(benchmark::State& state) {
+  state.counters["bytes_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1000);
+}
+
 void KernelBench(benchmark::State& state, count::KernelFn fn) {
   const auto& data = Data();
   const auto n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(fn(data.data(), n));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  SetBytes(state);
 }
 
+// CountChunks as the tool calls it: ten detached workers started over the buffer and
+// their counts received over the channel, timed on the wall clock.
 void CountChunksBench(benchmark::State& state) {
   const auto& data = Data();
   const count::Piece p(data.data(), static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(count::CountChunks(p, state.range(0)));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  SetBytes(state);
 }
 
 const int registered = [] {
