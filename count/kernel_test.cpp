@@ -41,13 +41,10 @@ TEST(Kernels, TheScalarReferenceIsListedFirst) {
 
 // One test per kernel built into this binary, named after it; a kernel the CPU
 // cannot run is reported as skipped.
-class EveryKernel : public testing::TestWithParam<std::size_t> {
- protected:
-  const Kernel& K() const { return Kernels()[GetParam()]; }
-};
+using EveryKernel = testing::TestWithParam<std::size_t>;  // an index into Kernels()
 
 TEST_P(EveryKernel, AgreesWithTheScalarOne) {
-  const Kernel& k = K();
+  const Kernel& k = Kernels()[GetParam()];
   if (!k.supported()) GTEST_SKIP() << "kernel " << k.name << ": not supported by this CPU";
   const std::vector<std::size_t> sizes = Sizes();
   const std::size_t largest = *std::max_element(sizes.begin(), sizes.end()) + 64;
