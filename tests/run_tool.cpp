@@ -79,9 +79,27 @@ void Redirect(Output o, int pipe_write, int target) {
   }
 }
 
+// The first `n` processors of this process's own affinity set, so that a pinned
+// child never asks for one the process may not use (processor 0 among them).
+bool FirstAllowedCpus(int n, cpu_set_t& set) {
+  cpu_set_t own;
+  if (sched_getaffinity(0, sizeof own, &own) != 0) return false;
+  CPU_ZERO(&set);
+  for (std::size_t c = 0; c < CPU_SETSIZE && CPU_COUNT(&set) < n; ++c) {
+    if (CPU_ISSET(c, &own)) CPU_SET(c, &set);
+  }
+  return CPU_COUNT(&set) == n;
+}
+
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
+  cpu_set_t pin{};
+  if (opt.cpus > 0 && !FirstAllowedCpus(opt.cpus, pin)) {
+    RunResult r;
+    r.err = "run_tool: this process may not use " + std::to_string(opt.cpus) + " processors";
+    return r;
+  }
   const std::string exe = opt.exe.empty() ? ToolPath() : opt.exe;
   std::vector<char*> argv;
   if (!opt.no_argv0) argv.push_back(const_cast<char*>(exe.c_str()));
@@ -99,11 +117,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     if (opt.feed_stdin) dup2(in[0], 0);
     Redirect(opt.out, out[1], 1);
     Redirect(opt.err, err[1], 2);
-    if (opt.cpus > 0) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (int c = 0; c < opt.cpus; ++c) CPU_SET(static_cast<std::size_t>(c), &set);
-      sched_setaffinity(0, sizeof set, &set);
+    if (opt.cpus > 0 && sched_setaffinity(0, sizeof pin, &pin) != 0) {
+      static constexpr char kMessage[] = "run_tool: sched_setaffinity failed\n";
+      (void)!write(2, kMessage, sizeof kMessage - 1);
+      _exit(125);
     }
     if (opt.address_space > 0) {
       const rlimit lim{static_cast<rlim_t>(opt.address_space),

@@ -18,7 +18,8 @@ struct RunOptions {
   bool feed_stdin = false;
   Output out = Output::kPipe;
   Output err = Output::kPipe;
-  int cpus = 0;            // pin the child to CPUs 0 to cpus-1 when > 0
+  int cpus = 0;            // when > 0, pin the child to the first `cpus` processors this
+                           // process may use; a pin that cannot be made fails the run
   long address_space = 0;  // RLIMIT_AS for the child in bytes, when > 0
 };
 
