@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fifo.h"
 #include "tests/run_tool.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 using testing_support::ExpectedReport;
+using testing_support::FeedFifo;
 using testing_support::Output;
 using testing_support::RunOptions;
 using testing_support::RunTool;
@@ -124,9 +126,11 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
   TempDir dir;
   const std::string fifo = (dir.path / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+  bool fed = false;
+  std::thread writer([&] { fed = FeedFifo(fifo, content); });
   const auto from_fifo = RunTool({"-fname", fifo});
   writer.join();
+  EXPECT_TRUE(fed) << "the tool never opened the FIFO";
   EXPECT_EQ(from_fifo.out, ExpectedReport(fifo, content));
   EXPECT_EQ(from_fifo.status, 0);
 

@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fifo.h"
 #include "tests/run_tool.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 using testing_support::ExpectedReport;
+using testing_support::FeedFifo;
 using testing_support::Output;
 using testing_support::RunOptions;
 using testing_support::RunResult;
@@ -122,16 +124,12 @@ TEST(Faults, StreamLargerThanTheAddressSpaceIsAReadError) {
   TempDir dir;
   const std::string fifo = (dir.path / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  signal(SIGPIPE, SIG_IGN);  // the writer learns of the reader's end through EPIPE
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    const std::string block(1 << 20, 'q');
-    for (int i = 0; i < 1024 && write(fd, block.data(), block.size()) > 0; ++i) {
-    }
-    close(fd);
-  });
+  // A gibibyte in all; the writer stops when the tool gives up and closes its end.
+  bool fed = false;
+  std::thread writer([&] { fed = FeedFifo(fifo, std::string(1 << 20, 'q'), 1024); });
   const RunResult r = RunTool({"-fname", fifo}, RunOptions{.address_space = 256L << 20});
   writer.join();
+  EXPECT_TRUE(fed) << "the tool never opened the FIFO";
   EXPECT_EQ(r.out, "Attempting to read " + fifo + "\nread " + fifo + ": cannot allocate memory\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
