@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -49,12 +50,12 @@ std::string StracePath() {
 }
 
 // Runs the tool under strace with `inject` rules applied to system calls on `path`
-// (or to every call when `path` is empty).
+// (or to every call when `path` is empty). strace's trace goes to `log`.
 RunResult UnderStrace(const std::vector<std::string>& inject, const std::string& path,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, const std::string& log = "/dev/null") {
   // LeakSanitizer cannot work under ptrace; the other checks still do.
-  std::vector<std::string> argv = {
-      "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
+  std::vector<std::string> argv = {"-f", "-qq", "-o",
+                                   log,  "-E",  "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
   if (!path.empty()) argv.insert(argv.end(), {"-P", path});
   for (const auto& rule : inject) argv.insert(argv.end(), {"-e", "inject=" + rule});
   argv.push_back(ToolPath());
@@ -171,24 +172,51 @@ TEST(Faults, ReadThatEndsEarlyIsContinuedToTheEnd) {
   }
 }
 
-// The file grows after its size was taken: strace holds the tool's fstat for a
-// while, and the test appends meanwhile. The buffer, sized from the old length,
-// grows, and the report covers every byte.
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The file grows after its size was taken. strace stops the tool with SIGSTOP as its
+// fstat returns, before any read; the test waits for strace to log that stop, appends,
+// and lets the tool go on. The buffer, sized from the old length, grows, and the
+// report covers every byte.
 TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
   REQUIRE_STRACE();
   TempDir dir;
+  const std::string log = (dir.path / "strace.log").string();
   // A small file, read in one piece, and a large one, read in parallel parts.
   for (const long long before : {100LL, (20LL << 20) + 1}) {
     const long long added = (5LL << 20) + 3;
     const std::string path = dir.Write("growing", Filled(static_cast<std::size_t>(before), 'z'));
+    std::filesystem::remove(log);
+    std::atomic<bool> finished{false};
+    bool appended = false;
     std::thread appender([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pid_t stopped = 0;
+      while (stopped == 0 && !finished) {
+        const std::string trace = ReadWhole(log);
+        const auto at = trace.find(" --- stopped by SIGSTOP ---");
+        if (at != std::string::npos) {
+          stopped = static_cast<pid_t>(std::stol(trace.substr(trace.rfind('\n', at) + 1)));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      if (stopped == 0) return;  // the tool ran to its end without the stop
       std::ofstream(path, std::ios::binary | std::ios::app)
           << Filled(static_cast<std::size_t>(added), 'z');
+      appended = true;
+      kill(stopped, SIGCONT);
     });
-    const RunResult r = UnderStrace({"newfstatat:delay_exit=700000", "fstat:delay_exit=700000"},
-                                    path, {"-fname", path});
+    const RunResult r =
+        UnderStrace({"newfstatat:signal=SIGSTOP:when=1", "fstat:signal=SIGSTOP:when=1"}, path,
+                    {"-fname", path}, log);
+    finished = true;
     appender.join();
+    const std::string trace = ReadWhole(log);
+    ASSERT_TRUE(appended) << "the tool was never seen stopped after fstat:\n" << trace;
+    EXPECT_NE(trace.find("st_size=" + std::to_string(before) + ","), std::string::npos) << trace;
     EXPECT_EQ(r.out, AllCountedReport(path, before + added)) << before;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
