@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,17 +194,15 @@ TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
     std::atomic<bool> finished{false};
     bool appended = false;
     std::thread appender([&] {
-      pid_t stopped = 0;
-      while (stopped == 0 && !finished) {
-        const std::string trace = ReadWhole(log);
-        const auto at = trace.find(" --- stopped by SIGSTOP ---");
-        if (at != std::string::npos) {
-          stopped = static_cast<pid_t>(std::stol(trace.substr(trace.rfind('\n', at) + 1)));
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+      // strace logs "PID --- stopped by SIGSTOP ---" once the tool is held.
+      std::string trace;
+      std::size_t at = std::string::npos;
+      while (!finished &&
+             (at = (trace = ReadWhole(log)).find(" --- stopped by SIGSTOP")) == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (stopped == 0) return;  // the tool ran to its end without the stop
+      if (at == std::string::npos) return;  // the tool ran to its end without the stop
+      const auto stopped = static_cast<pid_t>(std::atol(trace.c_str() + trace.rfind('\n', at) + 1));
       std::ofstream(path, std::ios::binary | std::ios::app)
           << Filled(static_cast<std::size_t>(added), 'z');
       appended = true;
