@@ -4,7 +4,7 @@
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
-  app::StartUp();
-  app::Run(argc, argv);
+  app::FlagSet options = app::StartUp();
+  app::Run(options, argc, argv);
   return 0;
 }

@@ -9,23 +9,38 @@
 namespace app {
 namespace {
 
-TEST(LogicalProcessors, FollowsTheAffinitySet) {
-  cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  EXPECT_EQ(LogicalProcessors(), CPU_COUNT(&set));
-
-  // In a child pinned to one processor, as `taskset -c 0` would.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(3);
-    _exit(LogicalProcessors() == 1 ? 0 : 1);
+// The first `n` processors of `from`.
+cpu_set_t FirstOf(const cpu_set_t& from, int n) {
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (std::size_t c = 0; c < CPU_SETSIZE && CPU_COUNT(&some) < n; ++c) {
+    if (CPU_ISSET(c, &from)) CPU_SET(c, &some);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return some;
+}
+
+TEST(LogicalProcessors, FollowsTheAffinitySet) {
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  const int allowed = CPU_COUNT(&own);
+  EXPECT_EQ(LogicalProcessors(), allowed);
+
+  // In a child pinned, as `taskset -c` would, to some of the processors this process
+  // may use (which need not include processor 0). A failed pin fails the test.
+  for (const int n : {1, 2, allowed}) {
+    if (n > allowed) continue;
+    const cpu_set_t some = FirstOf(own, n);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (sched_setaffinity(0, sizeof some, &some) != 0) _exit(3);
+      _exit(LogicalProcessors() == n ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_NE(WEXITSTATUS(status), 3) << "could not pin the child to " << n << " processors";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << n << " processors";
+  }
 }
 
 }  // namespace

@@ -84,21 +84,18 @@ ParseOutcome ParseArgs(FlagSet& set, std::string_view prog, std::vector<std::str
   return ParseOutcome{};
 }
 
-FlagSet& CommandLine() {
-  static FlagSet* set = new FlagSet;
-  return *set;
+FlagSet DeclareOptions() {
+  FlagSet set;
+  StringVar(set, &fname, "fname", "", "name of the file to be chunked");
+  return set;
 }
 
-void RegisterOptions() {
-  StringVar(CommandLine(), &fname, "fname", "", "name of the file to be chunked");
-}
-
-void Parse(int argc, char** argv) {
+void Parse(FlagSet& set, int argc, char** argv) {
   // A process may be started with no arguments at all, not even its name.
   const std::string_view prog = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const ParseOutcome outcome = ParseArgs(CommandLine(), prog, std::move(args));
+  const ParseOutcome outcome = ParseArgs(set, prog, std::move(args));
   if (outcome.exit) {
     WriteAll(kStderr, outcome.diagnostics);
     std::exit(outcome.status);

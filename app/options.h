@@ -51,14 +51,13 @@ ParseOutcome ParseArgs(FlagSet& set, std::string_view prog, std::vector<std::str
 // Returns "Usage of PROG:" followed by one line per declared option.
 std::string Usage(const FlagSet& set, std::string_view prog);
 
-// The process's own option table, holding -fname once start-up has registered it.
-FlagSet& CommandLine();
+// Returns the process's option table: -fname, bound to `fname`, which it resets to
+// the empty default. Start-up makes it once and hands it to the run.
+FlagSet DeclareOptions();
 
-// Registers -fname in CommandLine(). Start-up calls it once.
-void RegisterOptions();
-
-// Parses the process arguments into CommandLine(). On an error or a help request it
-// writes the diagnostics and usage to standard error and exits with status 2.
-void Parse(int argc, char** argv);
+// Parses the process arguments against `set`, the table DeclareOptions made, so
+// that `fname` holds the last value given. On an error or a help request it writes
+// the diagnostics and usage to standard error and exits with status 2.
+void Parse(FlagSet& set, int argc, char** argv);
 
 }  // namespace app

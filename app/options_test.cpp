@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,19 @@ TEST(ParseArgs, ErrorsAndHelpGiveDiagnosticsUsageAndStatusTwo) {
     EXPECT_EQ(p.outcome.status, 2) << c.args[0];
     EXPECT_EQ(p.outcome.diagnostics, c.diagnostics) << c.args[0];
   }
+}
+
+TEST(DeclareOptions, BindsFnameToTheProcessWideValue) {
+  fname = "stale";
+  FlagSet set = DeclareOptions();
+  EXPECT_EQ(fname, "");
+  EXPECT_EQ(Usage(set, "prog"), kUsage);
+  const ParseOutcome outcome = ParseArgs(set, "prog", {"-fname", "notes.txt", "rest"});
+  EXPECT_FALSE(outcome.exit) << outcome.diagnostics;
+  EXPECT_EQ(fname, "notes.txt");
+  EXPECT_EQ(set.given, std::set<std::string>{"fname"});
+  EXPECT_EQ(set.args, std::vector<std::string>{"rest"});
+  fname.clear();
 }
 
 TEST(Usage, NamesTheProgramAsGivenAndQuotesTheDefault) {

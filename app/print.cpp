@@ -1,5 +1,6 @@
 #include "app/print.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,29 +47,55 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+// What may stand between "%" and its verb in the formats other tools accept.
+constexpr std::string_view kModifiers = "+-# 0123456789.*";
+
+// Waits until `fd` can take more bytes. Returns false only when poll itself fails; a
+// reader that has gone away shows as readiness, and the next write reports it.
+bool WaitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    if (poll(&p, 1, -1) > 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 std::string Format(std::string_view format, std::initializer_list<Arg> args) {
   std::string out;
   const Arg* next = args.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
-    const char ch = format[i];
-    if (ch != '%' || i + 1 == format.size()) {
-      out.push_back(ch);
+    if (format[i] != '%') {
+      out.push_back(format[i]);
       continue;
     }
-    const char verb = format[++i];
-    if (verb == '%') {
+    // Flags, widths and precisions are not supported, but they are taken as part of
+    // the directive so that "%5d" is reported whole rather than as "%5" and a "d".
+    const std::size_t verb = format.find_first_not_of(kModifiers, i + 1);
+    if (verb == std::string_view::npos) {
+      out.append("%!").append(format.substr(i + 1)).append("(NOVERB)");
+      break;
+    }
+    const std::string_view directive = format.substr(i + 1, verb - i);
+    i = verb;
+    if (directive == "%") {
       out.push_back('%');
       continue;
     }
+    const bool known = directive == "s" || directive == "d" || directive == "q";
+    if (!known) {
+      // It still takes its operand, so that the verbs after it print theirs.
+      if (next != args.end()) ++next;
+      out.append("%!").append(directive).append("(BADVERB)");
+      continue;
+    }
     if (next == args.end()) {
-      out.append("%!").push_back(verb);
-      out.append("(MISSING)");
+      out.append("%!").append(directive).append("(MISSING)");
       continue;
     }
     const Arg& a = *next++;
-    if (verb == 'q' && !a.is_int) {
+    if (directive == "q" && !a.is_int) {
       AppendQuoted(out, a.s);
     } else {
       AppendDefault(out, a);
@@ -90,9 +117,15 @@ std::string Operands(std::initializer_list<Arg> args) {
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
+    // A non-blocking descriptor shared with another process may be full for a moment
+    // (EAGAIN, which Linux also calls EWOULDBLOCK); the report must still arrive whole.
+    if (n < 0 && errno == EAGAIN && WaitWritable(fd)) continue;
+    return;
   }
 }
 

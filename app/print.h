@@ -10,6 +10,13 @@
 
 namespace app {
 
+// An integer operand. Characters and bool are left out on purpose: printed in decimal,
+// 'x' would show as 120 and a flag as 1, so passing one does not compile.
+template <typename T>
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                  !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
 // One operand: a string, or an integer printed in decimal. The constructors are
 // implicit so that Printf and Println take their operands as they are.
 struct Arg {
@@ -20,20 +27,26 @@ struct Arg {
   Arg(std::string_view v) : is_int(false), s(v), n(0) {}
   Arg(const std::string& v) : is_int(false), s(v), n(0) {}
   Arg(const char* v) : is_int(false), s(v), n(0) {}
-  template <std::integral T>
+  template <Integer T>
   Arg(T v) : is_int(true), s(), n(static_cast<std::int64_t>(v)) {}
 };
 
 // Fills `format`'s verbs from `args`: %s a string as it stands, %d an integer in
 // decimal, %q a string in double quotes with quotes, backslashes and control bytes
-// escaped, %% a percent sign. A verb without an operand prints as "%!d(MISSING)".
+// escaped, %% a percent sign. Mistakes print visibly instead of being guessed at:
+// - an unknown verb, or a flag, width or precision before one, prints the directive
+//   as "%!x(BADVERB)" or "%!5d(BADVERB)"; it still takes its operand, if any;
+// - a verb without an operand left prints as "%!d(MISSING)";
+// - a "%" (or "%5") that ends the format prints as "%!(NOVERB)" (or "%!5(NOVERB)").
+// Operands beyond the verbs are not printed.
 std::string Format(std::string_view format, std::initializer_list<Arg> args);
 
 // Returns each operand in its default form, one space between them, then a newline.
 std::string Operands(std::initializer_list<Arg> args);
 
-// Writes all of `text` to a file descriptor, retrying short writes and EINTR, and
-// giving up silently on any other error.
+// Writes all of `text` to a file descriptor, retrying short writes and EINTR. When
+// the descriptor is non-blocking and full (EAGAIN), waits until it is writable again,
+// for as long as a blocking write would. Gives up silently on any other error.
 void WriteAll(int fd, std::string_view text);
 
 inline constexpr int kStdout = 1;

@@ -7,8 +7,8 @@
 
 namespace app {
 
-void Run(int argc, char** argv) {
-  Parse(argc, argv);
+void Run(FlagSet& options, int argc, char** argv) {
+  Parse(options, argc, argv);
   Printf("Attempting to read %s\n", fname);
   const ReadResult r = ReadFile(fname);
   if (r.err) {

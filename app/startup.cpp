@@ -8,11 +8,11 @@
 
 namespace app {
 
-void StartUp() {
+FlagSet StartUp() {
   // A reader that leaves early (`| head -1`) must not change the exit status.
   std::signal(SIGPIPE, SIG_IGN);
   count::SetParallelism(LogicalProcessors());
-  RegisterOptions();
+  return DeclareOptions();
 }
 
 }  // namespace app

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "count/chan.h"
 #include "count/parallelism.h"
 #include "count/stage.h"
 
@@ -77,6 +79,40 @@ TEST(CountChunks, SampleFileSplitsIntoNinePairsAndASeven) {
   const Piece p(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   EXPECT_EQ(ChunkSize(25), 2);
   EXPECT_EQ(CountChunks(p, 25), 15);
+}
+
+// The worker body on its own: one send of Chunk(data), which completes only once it
+// has been received. A second send would leave the worker blocked after the first
+// receive; the test then takes that value too, so that it fails rather than hangs.
+TEST(ChanChunk, SendsTheCountOnceAndOnlyReturnsWhenItIsReceived) {
+  const std::string text = "zzzzzzzzzzaaaaaaaaaaeeeee";
+  const auto random = RandomBytes(100003, 21);
+  const std::vector<Piece> pieces = {
+      Piece(), Piece(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+      Bytes(random)};
+  for (const Piece data : pieces) {
+    Chan ch;  // outlives the worker's return from its send: the thread is joined below
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      ChanChunk(data, ch);
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (returned.load()) {
+      ADD_FAILURE() << "ChanChunk returned with nobody receiving, size " << data.size();
+      worker.join();
+      continue;
+    }
+    EXPECT_EQ(Recv(ch), Chunk(data)) << "size " << data.size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!returned.load()) {
+      ADD_FAILURE() << "ChanChunk sent a second value: " << Recv(ch) << ", size " << data.size();
+    }
+    worker.join();
+  }
 }
 
 // Records which pieces the workers were given, and how many counted at once.

@@ -1,3 +1,4 @@
+// Internal to the counting library: not installed, and not part of its interface.
 // The counting kernels: one scalar reference and the vector kernels this build
 // has, with the choice of the fastest one the CPU supports. Thread-safe.
 #pragma once

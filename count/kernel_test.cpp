@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,31 +39,36 @@ TEST(Kernels, TheScalarReferenceIsListedFirst) {
   EXPECT_TRUE(BestKernel().supported());
 }
 
-TEST(Kernels, EverySupportedKernelAgreesWithTheScalarOne) {
+// One test per kernel built into this binary, named after it; a kernel the CPU
+// cannot run is reported as skipped.
+using EveryKernel = testing::TestWithParam<std::size_t>;  // an index into Kernels()
+
+TEST_P(EveryKernel, AgreesWithTheScalarOne) {
+  const Kernel& k = Kernels()[GetParam()];
+  if (!k.supported()) GTEST_SKIP() << "kernel " << k.name << ": not supported by this CPU";
   const std::vector<std::size_t> sizes = Sizes();
   const std::size_t largest = *std::max_element(sizes.begin(), sizes.end()) + 64;
-  for (const Kernel& k : Kernels()) {
-    if (!k.supported()) {
-      std::printf("kernel %s: not supported by this CPU, skipped\n", k.name);
-      continue;
+  for (const int fill : {0, 100, 101, 200, 255}) {
+    const auto byte = static_cast<std::uint8_t>(fill);
+    const std::vector<std::uint8_t> same(largest, byte);
+    for (const std::size_t n : sizes) {
+      ASSERT_EQ(k.fn(same.data(), n), fill > 100 ? static_cast<Count>(n) : 0)
+          << k.name << " fill " << fill << " n " << n;
     }
-    for (const int fill : {0, 100, 101, 200, 255}) {
-      const auto byte = static_cast<std::uint8_t>(fill);
-      const std::vector<std::uint8_t> same(largest, byte);
-      for (const std::size_t n : sizes) {
-        ASSERT_EQ(k.fn(same.data(), n), fill > 100 ? static_cast<Count>(n) : 0)
-            << k.name << " fill " << fill << " n " << n;
-      }
-    }
-    const std::vector<std::uint8_t> buf = Tricky(largest, 1234);
-    for (std::size_t offset = 0; offset < 64; ++offset) {
-      for (const std::size_t n : sizes) {
-        ASSERT_EQ(k.fn(buf.data() + offset, n), CountScalar(buf.data() + offset, n))
-            << k.name << " offset " << offset << " n " << n;
-      }
+  }
+  const std::vector<std::uint8_t> buf = Tricky(largest, 1234);
+  for (std::size_t offset = 0; offset < 64; ++offset) {
+    for (const std::size_t n : sizes) {
+      ASSERT_EQ(k.fn(buf.data() + offset, n), CountScalar(buf.data() + offset, n))
+          << k.name << " offset " << offset << " n " << n;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range<std::size_t>(0, Kernels().size()),
+                         [](const testing::TestParamInfo<std::size_t>& p) {
+                           return std::string(Kernels()[p.param].name);
+                         });
 
 }  // namespace
 }  // namespace count

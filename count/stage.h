@@ -1,3 +1,4 @@
+// Internal to the counting library: not installed, and not part of its interface.
 // The ten-chunk stage with its collaborators passed in, so that tests can watch the
 // workers count and make thread starts fail. CountChunks is CountChunksWith(file, l,
 // Chunk, StartTask).

@@ -1,3 +1,4 @@
+// Internal to the counting library: not installed, and not part of its interface.
 // Starting detached threads without exceptions. Thread-safe.
 #pragma once
 

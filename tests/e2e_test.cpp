@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fifo.h"
 #include "tests/run_tool.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 using testing_support::ExpectedReport;
+using testing_support::FeedFifo;
 using testing_support::Output;
 using testing_support::RunOptions;
 using testing_support::RunTool;
@@ -124,9 +126,11 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
   TempDir dir;
   const std::string fifo = (dir.path / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+  bool fed = false;
+  std::thread writer([&] { fed = FeedFifo(fifo, content); });
   const auto from_fifo = RunTool({"-fname", fifo});
   writer.join();
+  EXPECT_TRUE(fed) << "the tool never opened the FIFO";
   EXPECT_EQ(from_fifo.out, ExpectedReport(fifo, content));
   EXPECT_EQ(from_fifo.status, 0);
 
@@ -146,6 +150,68 @@ TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
       EXPECT_EQ(r.status, 0) << static_cast<int>(out) << " " << name;
       EXPECT_EQ(r.err, "") << static_cast<int>(out) << " " << name;
     }
+  }
+}
+
+// Standard output or error is a non-blocking pipe, shared with a parent that set it
+// so, and full when the tool starts: the tool waits for room rather than losing or
+// splicing lines. The runner drains the pipe only once the tool is seen waiting.
+TEST(Tool, FullNonBlockingOutputIsWaitedForAndArrivesWhole) {
+  const std::string sample = "zzzzzzzzzzaaaaaaaaaaeeeee";
+  // 4,080 bytes naming sample.txt: with one 4 KiB page free, the announcement fits
+  // only in part, and the rest must follow it, not be dropped.
+  std::string long_name(4070, '.');
+  for (std::size_t i = 1; i < long_name.size(); i += 2) long_name[i] = '/';  // "././..."
+  long_name.append("sample.txt");
+  ASSERT_EQ(long_name.size(), 4080u);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::string prog = ToolPath();
+  struct Case {
+    std::vector<std::string> args;
+    RunOptions opt;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"-fname", "sample.txt"},
+       {.cwd = CHUNKCOUNT_SOURCE_DIR, .out = Output::kFullPipe},
+       ExpectedReport("sample.txt", sample),
+       "",
+       0},
+      {{"-fname", long_name},
+       {.cwd = CHUNKCOUNT_SOURCE_DIR, .out = Output::kFullPipe, .room = page},
+       ExpectedReport(long_name, sample),
+       "",
+       0},
+      {{"-fname", "missing"},
+       {.cwd = CHUNKCOUNT_SOURCE_DIR, .out = Output::kFullPipe, .room = 10},
+       "Attempting to read missing\nopen missing: no such file or directory\n",
+       "",
+       0},
+      {{"-x"},
+       {.err = Output::kFullPipe},
+       "",
+       "flag provided but not defined: -x\n" + Usage(prog),
+       2},
+      {{"-h"}, {.err = Output::kFullPipe, .room = 20}, "", Usage(prog), 2},
+      // The reader leaves while the tool waits: it ends quietly, its status unchanged.
+      {{"-fname", "sample.txt"},
+       {.cwd = CHUNKCOUNT_SOURCE_DIR, .out = Output::kFullPipeThenClosed},
+       "",
+       "",
+       0},
+      {{"-x"}, {.err = Output::kFullPipeThenClosed}, "", "", 2},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown.append(" ").append(a, 0, 40);
+    shown.append(" room ").append(std::to_string(c.opt.room));
+    const auto r = RunTool(c.args, c.opt);
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.signal, 0) << shown;
   }
 }
 

@@ -11,20 +11,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/fifo.h"
 #include "tests/run_tool.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 using testing_support::ExpectedReport;
+using testing_support::FeedFifo;
 using testing_support::Output;
 using testing_support::RunOptions;
 using testing_support::RunResult;
@@ -47,12 +51,12 @@ std::string StracePath() {
 }
 
 // Runs the tool under strace with `inject` rules applied to system calls on `path`
-// (or to every call when `path` is empty).
+// (or to every call when `path` is empty). strace's trace goes to `log`.
 RunResult UnderStrace(const std::vector<std::string>& inject, const std::string& path,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, const std::string& log = "/dev/null") {
   // LeakSanitizer cannot work under ptrace; the other checks still do.
-  std::vector<std::string> argv = {
-      "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
+  std::vector<std::string> argv = {"-f", "-qq", "-o",
+                                   log,  "-E",  "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
   if (!path.empty()) argv.insert(argv.end(), {"-P", path});
   for (const auto& rule : inject) argv.insert(argv.end(), {"-e", "inject=" + rule});
   argv.push_back(ToolPath());
@@ -122,16 +126,12 @@ TEST(Faults, StreamLargerThanTheAddressSpaceIsAReadError) {
   TempDir dir;
   const std::string fifo = (dir.path / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  signal(SIGPIPE, SIG_IGN);  // the writer learns of the reader's end through EPIPE
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    const std::string block(1 << 20, 'q');
-    for (int i = 0; i < 1024 && write(fd, block.data(), block.size()) > 0; ++i) {
-    }
-    close(fd);
-  });
+  // A gibibyte in all; the writer stops when the tool gives up and closes its end.
+  bool fed = false;
+  std::thread writer([&] { fed = FeedFifo(fifo, std::string(1 << 20, 'q'), 1024); });
   const RunResult r = RunTool({"-fname", fifo}, RunOptions{.address_space = 256L << 20});
   writer.join();
+  EXPECT_TRUE(fed) << "the tool never opened the FIFO";
   EXPECT_EQ(r.out, "Attempting to read " + fifo + "\nread " + fifo + ": cannot allocate memory\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -173,24 +173,49 @@ TEST(Faults, ReadThatEndsEarlyIsContinuedToTheEnd) {
   }
 }
 
-// The file grows after its size was taken: strace holds the tool's fstat for a
-// while, and the test appends meanwhile. The buffer, sized from the old length,
-// grows, and the report covers every byte.
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The file grows after its size was taken. strace stops the tool with SIGSTOP as its
+// fstat returns, before any read; the test waits for strace to log that stop, appends,
+// and lets the tool go on. The buffer, sized from the old length, grows, and the
+// report covers every byte.
 TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
   REQUIRE_STRACE();
   TempDir dir;
+  const std::string log = (dir.path / "strace.log").string();
   // A small file, read in one piece, and a large one, read in parallel parts.
   for (const long long before : {100LL, (20LL << 20) + 1}) {
     const long long added = (5LL << 20) + 3;
     const std::string path = dir.Write("growing", Filled(static_cast<std::size_t>(before), 'z'));
+    std::filesystem::remove(log);
+    std::atomic<bool> finished{false};
+    bool appended = false;
     std::thread appender([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // strace logs "PID --- stopped by SIGSTOP ---" once the tool is held.
+      std::string trace;
+      std::size_t at = std::string::npos;
+      while (!finished &&
+             (at = (trace = ReadWhole(log)).find(" --- stopped by SIGSTOP")) == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (at == std::string::npos) return;  // the tool ran to its end without the stop
+      const auto stopped = static_cast<pid_t>(std::atol(trace.c_str() + trace.rfind('\n', at) + 1));
       std::ofstream(path, std::ios::binary | std::ios::app)
           << Filled(static_cast<std::size_t>(added), 'z');
+      appended = true;
+      kill(stopped, SIGCONT);
     });
-    const RunResult r = UnderStrace({"newfstatat:delay_exit=700000", "fstat:delay_exit=700000"},
-                                    path, {"-fname", path});
+    const RunResult r =
+        UnderStrace({"newfstatat:signal=SIGSTOP:when=1", "fstat:signal=SIGSTOP:when=1"}, path,
+                    {"-fname", path}, log);
+    finished = true;
     appender.join();
+    const std::string trace = ReadWhole(log);
+    ASSERT_TRUE(appended) << "the tool was never seen stopped after fstat:\n" << trace;
+    EXPECT_NE(trace.find("st_size=" + std::to_string(before) + ","), std::string::npos) << trace;
     EXPECT_EQ(r.out, AllCountedReport(path, before + added)) << before;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

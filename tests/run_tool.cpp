@@ -5,10 +5,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace testing_support {
@@ -53,23 +57,94 @@ void Drain(int out_fd, int err_fd, RunResult& r) {
   }
 }
 
+bool IsFull(Output o) { return o == Output::kFullPipe || o == Output::kFullPipeThenClosed; }
+
+// Sets the write end non-blocking and fills the pipe, then reads `room` bytes back.
+// Returns how many bytes stay in it, or -1.
+long Fill(int fds[2], std::size_t room) {
+  if (fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) return -1;
+  // Whole pages, so that each takes one slot of the pipe and `room` bytes read back
+  // free exactly that much.
+  const std::string page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), '#');
+  long filled = 0;
+  for (ssize_t n; (n = write(fds[1], page.data(), page.size())) > 0;) filled += n;
+  if (errno != EAGAIN) return -1;
+  std::string back(room, '\0');
+  if (room > 0 && read(fds[0], back.data(), room) != static_cast<ssize_t>(room)) return -1;
+  return filled - static_cast<long>(room);
+}
+
 // Makes the pipe an output needs; a broken pipe has its read end closed at once, so
-// that writes fail with EPIPE.
-bool MakePipe(Output o, int fds[2]) {
-  if (o != Output::kPipe && o != Output::kBrokenPipe) return true;
+// that writes fail with EPIPE. `filled` is set to the bytes a full pipe holds.
+bool MakePipe(Output o, int fds[2], std::size_t room, long& filled) {
+  filled = 0;
+  if (o != Output::kPipe && o != Output::kBrokenPipe && !IsFull(o)) return true;
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   if (o == Output::kBrokenPipe) {
     close(fds[0]);
     fds[0] = -1;
   }
-  return true;
+  if (IsFull(o)) filled = Fill(fds, room);
+  return filled >= 0;
+}
+
+std::string ReadProc(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  std::string text(256, '\0');
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const ssize_t n = read(fd, text.data(), text.size());
+  close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+// Whether /proc/PID/syscall shows a poll: it starts with the call's number, or
+// with "running" or "-1" outside a system call.
+bool InPollCall(const std::string& call) {
+  if (call.empty() || call[0] < '0' || call[0] > '9') return false;
+  const long nr = std::atol(call.c_str());
+#ifdef SYS_poll
+  if (nr == SYS_poll) return true;
+#endif
+  return nr == SYS_ppoll;
+}
+
+// Waits until the child sleeps in poll, as a writer waiting for room does, or has
+// ended. Returns false if it did neither within a generous deadline.
+bool AwaitPollOrEnd(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    // The kernel function it sleeps in, or else the system call it is in.
+    if (ReadProc(pid, "wchan").find("poll") != std::string::npos) return true;
+    if (InPollCall(ReadProc(pid, "syscall"))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Removes the `n` bytes that filled a full pipe from what was read from it.
+void StripFill(std::string& got, long n, std::string& err) {
+  const auto count = static_cast<std::size_t>(n);
+  if (got.size() < count || got.find_first_not_of('#') < count) {
+    err += "run_tool: the bytes that filled the pipe did not come back first\n";
+    return;
+  }
+  got.erase(0, count);
 }
 
 // In the child: points `target` (1 or 2) where `o` says.
 void Redirect(Output o, int pipe_write, int target) {
   switch (o) {
     case Output::kPipe:
-    case Output::kBrokenPipe: dup2(pipe_write, target); break;
+    case Output::kBrokenPipe:
+    case Output::kFullPipe:
+    case Output::kFullPipeThenClosed: dup2(pipe_write, target); break;
     case Output::kClosed: close(target); break;
     case Output::kDevFull: {
       const int full = open("/dev/full", O_WRONLY);
@@ -79,9 +154,27 @@ void Redirect(Output o, int pipe_write, int target) {
   }
 }
 
+// The first `n` processors of this process's own affinity set, so that a pinned
+// child never asks for one the process may not use (processor 0 among them).
+bool FirstAllowedCpus(int n, cpu_set_t& set) {
+  cpu_set_t own;
+  if (sched_getaffinity(0, sizeof own, &own) != 0) return false;
+  CPU_ZERO(&set);
+  for (std::size_t c = 0; c < CPU_SETSIZE && CPU_COUNT(&set) < n; ++c) {
+    if (CPU_ISSET(c, &own)) CPU_SET(c, &set);
+  }
+  return CPU_COUNT(&set) == n;
+}
+
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
+  cpu_set_t pin{};
+  if (opt.cpus > 0 && !FirstAllowedCpus(opt.cpus, pin)) {
+    RunResult r;
+    r.err = "run_tool: this process may not use " + std::to_string(opt.cpus) + " processors";
+    return r;
+  }
   const std::string exe = opt.exe.empty() ? ToolPath() : opt.exe;
   std::vector<char*> argv;
   if (!opt.no_argv0) argv.push_back(const_cast<char*>(exe.c_str()));
@@ -89,7 +182,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
   argv.push_back(nullptr);
 
   int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
-  if (!MakePipe(opt.out, out) || !MakePipe(opt.err, err)) return {};
+  long out_fill = 0, err_fill = 0;
+  if (!MakePipe(opt.out, out, opt.room, out_fill) || !MakePipe(opt.err, err, opt.room, err_fill)) {
+    return {};
+  }
   if (opt.feed_stdin && pipe2(in, O_CLOEXEC) != 0) return {};
 
   const pid_t pid = fork();
@@ -99,11 +195,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     if (opt.feed_stdin) dup2(in[0], 0);
     Redirect(opt.out, out[1], 1);
     Redirect(opt.err, err[1], 2);
-    if (opt.cpus > 0) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (int c = 0; c < opt.cpus; ++c) CPU_SET(static_cast<std::size_t>(c), &set);
-      sched_setaffinity(0, sizeof set, &set);
+    if (opt.cpus > 0 && sched_setaffinity(0, sizeof pin, &pin) != 0) {
+      static constexpr char kMessage[] = "run_tool: sched_setaffinity failed\n";
+      (void)!write(2, kMessage, sizeof kMessage - 1);
+      _exit(125);
     }
     if (opt.address_space > 0) {
       const rlimit lim{static_cast<rlim_t>(opt.address_space),
@@ -130,7 +225,24 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     });
   }
   RunResult r;
-  Drain(out[0], err[0], r);
+  if (IsFull(opt.out) || IsFull(opt.err)) {
+    // Draining any earlier could let the child's first write succeed after all.
+    const bool waited = AwaitPollOrEnd(pid);
+    if (opt.out == Output::kFullPipeThenClosed) {
+      close(out[0]);
+      out[0] = -1;
+    }
+    if (opt.err == Output::kFullPipeThenClosed) {
+      close(err[0]);
+      err[0] = -1;
+    }
+    Drain(out[0], err[0], r);
+    if (opt.out == Output::kFullPipe) StripFill(r.out, out_fill, r.err);
+    if (opt.err == Output::kFullPipe) StripFill(r.err, err_fill, r.err);
+    if (!waited) r.err += "run_tool: the child neither waited on its full output nor ended\n";
+  } else {
+    Drain(out[0], err[0], r);
+  }
   if (feeder.joinable()) feeder.join();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

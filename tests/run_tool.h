@@ -1,14 +1,18 @@
 // Runs the built chunkcount binary in a child process and captures what it did.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace testing_support {
 
-// Where the child's standard output or standard error goes.
-enum class Output { kPipe, kClosed, kDevFull, kBrokenPipe };
+// Where the child's standard output or standard error goes. A full pipe is a
+// non-blocking one (as an event-loop parent may share) that is full when the child
+// starts; once the child is seen waiting for room, it is drained, or its read end is
+// closed. The bytes that filled it are not part of the result.
+enum class Output { kPipe, kClosed, kDevFull, kBrokenPipe, kFullPipe, kFullPipeThenClosed };
 
 struct RunOptions {
   std::string exe{};         // the program to execute; the built tool by default
@@ -18,8 +22,10 @@ struct RunOptions {
   bool feed_stdin = false;
   Output out = Output::kPipe;
   Output err = Output::kPipe;
-  int cpus = 0;            // pin the child to CPUs 0 to cpus-1 when > 0
+  int cpus = 0;            // when > 0, pin the child to the first `cpus` processors this
+                           // process may use; a pin that cannot be made fails the run
   long address_space = 0;  // RLIMIT_AS for the child in bytes, when > 0
+  std::size_t room = 0;    // bytes a full pipe is drained by before the child starts
 };
 
 struct RunResult {
