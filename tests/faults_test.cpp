@@ -209,8 +209,10 @@ TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
       std::ofstream(path, std::ios::binary | std::ios::app)
           << Filled(static_cast<std::size_t>(added), 'z');
     });
-    const RunResult r = UnderStrace({"newfstatat:delay_exit=700000", "fstat:delay_exit=700000"},
-                                    path, {"-fname", path});
+    // 32-bit glibc (and qemu-user for it) takes the size with statx.
+    const RunResult r = UnderStrace(
+        {"newfstatat:delay_exit=700000", "fstat:delay_exit=700000", "statx:delay_exit=700000"},
+        path, {"-fname", path});
     appender.join();
     EXPECT_EQ(r.out, AllCountedReport(path, before + added)) << before;
     EXPECT_EQ(r.err, "");
