@@ -40,6 +40,16 @@ TEST(Kernels, TheScalarReferenceIsListedFirst) {
   EXPECT_TRUE(BestKernel().supported());
 }
 
+// NEON is part of every arm64 CPU: an arm64 build that fell back to the scalar
+// kernel would be a build mistake, not a CPU's limit.
+TEST(Kernels, Arm64CountsWithNeon) {
+#if defined(__aarch64__)
+  EXPECT_EQ(std::string(BestKernel().name), "neon");
+#else
+  GTEST_SKIP() << "not an arm64 build";
+#endif
+}
+
 TEST(Kernels, EverySupportedKernelAgreesWithTheScalarOne) {
   const std::vector<std::size_t> sizes = Sizes();
   const std::size_t largest = *std::max_element(sizes.begin(), sizes.end()) + 64;
