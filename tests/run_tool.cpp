@@ -17,9 +17,12 @@ namespace testing_support {
 
 std::string ToolPath() { return CHUNKCOUNT_TOOL; }
 
+// The emulator's words, separated by spaces; empty for a native build.
+constexpr const char* kEmulator = CHUNKCOUNT_EMULATOR;
+
 std::vector<std::string> ToolCommand() {
   std::vector<std::string> words;
-  std::string_view rest = CHUNKCOUNT_EMULATOR;
+  std::string_view rest = kEmulator;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find(' '), rest.size());
     if (end > 0) words.emplace_back(rest.substr(0, end));
