@@ -34,7 +34,7 @@ constexpr std::array kKernels = {
 };
 
 const Kernel& Choose() {
-  // Only x86 kernels ask the CPU at run time; other targets have no such builtin.
+  // Only the x86 kernels need a run-time check, and most targets lack the builtin.
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
 #endif
