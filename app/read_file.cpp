@@ -34,11 +34,19 @@ struct Fd {
   ~Fd() { close(fd); }
 };
 
-// The size a regular file reports, or 0 when it reports none (FIFOs, /proc files).
+// Files of 2 GiB and more must open and be read at their offsets on 32-bit targets too.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
+// ReportedSize's answer for a file whose size, plus the byte the buffer adds, cannot
+// be addressed (a file over 4 GiB on a 32-bit target).
+constexpr std::size_t kTooLarge = SIZE_MAX;
+
+// The size a regular file reports, 0 when it reports none (FIFOs, /proc files), or
+// kTooLarge.
 std::size_t ReportedSize(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-  if (static_cast<std::uint64_t>(st.st_size) >= SIZE_MAX / 2) return 0;
+  if (static_cast<std::uint64_t>(st.st_size) >= kTooLarge) return kTooLarge;
   return static_cast<std::size_t>(st.st_size);
 }
 
@@ -133,6 +141,7 @@ ReadResult ReadFileWith(const std::string& path, std::size_t max_request) {
   // A regular file's buffer is allocated once at its size, plus one byte so that
   // the read that meets end of file needs no growth.
   const std::size_t reported = ReportedSize(fd);
+  if (reported == kTooLarge) return fail(ENOMEM);  // at once, not after reading what fits
   Buffer& buf = r.file;
   if (!Reserve(buf, reported > 0 ? reported + 1 : kUnknownSizeStart)) return fail(ENOMEM);
 

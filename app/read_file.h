@@ -17,7 +17,8 @@ struct ReadResult {
 
 // Reads `path` from its start until end of file, whatever size it reported, so that
 // FIFOs, terminals and /proc files read whole too. The file is closed on every path.
-// A buffer that cannot be had is the error "read PATH: cannot allocate memory".
+// A buffer that cannot be had is the error "read PATH: cannot allocate memory", at
+// once when the reported size cannot fit the address space.
 ReadResult ReadFile(const std::string& path);
 
 // ReadFile asking for at most `max_request` bytes per read call.

@@ -28,10 +28,16 @@ constexpr std::array kKernels = {
 #if defined(CHUNKCOUNT_HAVE_AVX512)
     Kernel{"avx512bw", CountAvx512, HasAvx512},
 #endif
+#if defined(CHUNKCOUNT_HAVE_NEON)
+    Kernel{"neon", CountNeon, Always},
+#endif
 };
 
 const Kernel& Choose() {
+  // Only the x86 kernels need a run-time check, and most targets lack the builtin.
+#if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
+#endif
   const Kernel* best = &kKernels[0];
   for (const Kernel& k : kKernels) {
     if (k.supported()) best = &k;

@@ -36,4 +36,7 @@ Count CountSse2(const std::uint8_t* p, std::size_t n);
 Count CountAvx2(const std::uint8_t* p, std::size_t n);
 Count CountAvx512(const std::uint8_t* p, std::size_t n);
 
+// The NEON kernel, built on arm64 only, where NEON is part of the base architecture.
+Count CountNeon(const std::uint8_t* p, std::size_t n);
+
 }  // namespace count

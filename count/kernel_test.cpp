@@ -39,6 +39,16 @@ TEST(Kernels, TheScalarReferenceIsListedFirst) {
   EXPECT_TRUE(BestKernel().supported());
 }
 
+// NEON is part of every arm64 CPU: an arm64 build that fell back to the scalar
+// kernel would be a build mistake, not a CPU's limit.
+TEST(Kernels, Arm64CountsWithNeon) {
+#if defined(__aarch64__)
+  EXPECT_EQ(std::string(BestKernel().name), "neon");
+#else
+  GTEST_SKIP() << "not an arm64 build";
+#endif
+}
+
 // One test per kernel built into this binary, named after it; a kernel the CPU
 // cannot run is reported as skipped.
 using EveryKernel = testing::TestWithParam<std::size_t>;  // an index into Kernels()

@@ -107,6 +107,8 @@ TEST(Tool, UsageNamesTheProgramAsInvoked) {
 }
 
 TEST(Tool, EmptyArgumentVectorIsANormalRun) {
+  if (testing_support::Emulated())
+    GTEST_SKIP() << "qemu-user cannot start a program without argv[0]";
   const auto r = RunTool({}, RunOptions{.no_argv0 = true});
   EXPECT_EQ(r.out, "Attempting to read \nopen : no such file or directory\n");
   EXPECT_EQ(r.err, "");
@@ -229,6 +231,7 @@ namespace {
 TEST(Tool, FileLargerThanTheAddressSpaceIsAReadError) {
   // Sanitizers reserve terabytes of shadow memory and cannot start under the limit.
   if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "address-space limits do not apply to sanitized builds";
+  if (testing_support::Emulated()) GTEST_SKIP() << "qemu-user ignores the guest's RLIMIT_AS";
   TempDir dir;
   const std::string path = (dir.path / "sparse").string();
   std::filesystem::resize_file(dir.Write("sparse", "x"), std::uintmax_t{1} << 30);
@@ -246,6 +249,9 @@ namespace {
 // Under an emulated CPU without AVX2 (or AVX-512), the run picks a kernel that CPU
 // has, and reports the same. The random file is long enough for the vector loops.
 TEST(Tool, CpusWithoutWideVectorsGiveTheSameReport) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "only x86-64 builds choose among vector kernels at run time";
+#endif
   const std::string qemu = "/usr/bin/qemu-x86_64";
   if (access(qemu.c_str(), X_OK) != 0) GTEST_SKIP() << "qemu-user is not installed";
   if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes do not run under qemu-user";

@@ -59,7 +59,8 @@ RunResult UnderStrace(const std::vector<std::string>& inject, const std::string&
                                    log,  "-E",  "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
   if (!path.empty()) argv.insert(argv.end(), {"-P", path});
   for (const auto& rule : inject) argv.insert(argv.end(), {"-e", "inject=" + rule});
-  argv.push_back(ToolPath());
+  const std::vector<std::string> tool = testing_support::ToolCommand();
+  argv.insert(argv.end(), tool.begin(), tool.end());
   argv.insert(argv.end(), args.begin(), args.end());
   return RunTool(argv, RunOptions{.exe = StracePath()});
 }
@@ -105,6 +106,7 @@ TEST(Faults, FailedFirstReadIsReported) {
 TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
   REQUIRE_STRACE();
   if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes need threads of their own";
+  if (testing_support::Emulated()) GTEST_SKIP() << "a refused clone kills qemu-user itself";
   TempDir dir;
   const std::string big = dir.Write("big", Filled((std::size_t{20} << 20) + 7, 'z'));
   for (const std::string when : {"", ":when=3+"}) {  // every thread; all but the first two
@@ -123,6 +125,7 @@ TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
 
 TEST(Faults, StreamLargerThanTheAddressSpaceIsAReadError) {
   if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "address-space limits do not apply to sanitized builds";
+  if (testing_support::Emulated()) GTEST_SKIP() << "qemu-user ignores the guest's RLIMIT_AS";
   TempDir dir;
   const std::string fifo = (dir.path / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -137,24 +140,42 @@ TEST(Faults, StreamLargerThanTheAddressSpaceIsAReadError) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Faults, SparseFileBeyondFourGigabytesIsCountedExactly) {
-  TempDir dir;
-  const std::string path = (dir.path / "sparse").string();
-  const long long size = (1LL << 32) + (1LL << 20) + 3;
-  {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    for (const long long off : {(1LL << 31) - 1, 1LL << 31, 1LL << 32, size - 1}) {
-      ASSERT_EQ(pwrite(fd, "\xff", 1, off), 1);
+// Sparse files past 2 GiB and 4 GiB, with counted bytes on both sides of each
+// boundary. A 64-bit build counts them exactly; a 32-bit one counts the file past
+// 2 GiB and reports the file past 4 GiB as too large for its address space.
+TEST(Faults, SparseFilesBeyondTwoAndFourGigabytes) {
+  constexpr bool k32Bit = sizeof(std::size_t) < 8;
+  struct Case {
+    long long size;
+    bool fits;
+  };
+  std::vector<Case> cases = {{(1LL << 32) + (1LL << 20) + 3, !k32Bit}};
+  // Only a 32-bit build needs the smaller file to cross its 2 GiB limits.
+  if (k32Bit) cases.push_back({(1LL << 31) + (1LL << 20) + 3, true});
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = (dir.path / "sparse").string();
+    long long above = 0;
+    {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      for (const long long off : {(1LL << 31) - 1, 1LL << 31, 1LL << 32, c.size - 1}) {
+        if (off >= c.size) continue;
+        ASSERT_EQ(pwrite(fd, "\xff", 1, static_cast<off_t>(off)), 1);
+        ++above;
+      }
+      close(fd);
     }
-    close(fd);
+    const RunResult r = RunTool({"-fname", path});
+    if (c.fits) {
+      EXPECT_EQ(r.out, ExpectedReport(path, c.size, above)) << c.size;
+    } else {
+      EXPECT_EQ(r.out,
+                "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n");
+    }
+    EXPECT_EQ(r.err, "") << c.size;
+    EXPECT_EQ(r.status, 0) << c.size;
   }
-  const RunResult r = RunTool({"-fname", path});
-  EXPECT_EQ(r.out, "Attempting to read " + path + "\nThe file is " + std::to_string(size) +
-                       " bytes\nbytes > 100: 4\nChunk size: " + std::to_string(size / 10) +
-                       "\n4\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
 }
 
 // A read that meets end of file early, as when the file shrinks while it is read, is
@@ -208,14 +229,15 @@ TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
       appended = true;
       kill(stopped, SIGCONT);
     });
-    const RunResult r =
-        UnderStrace({"newfstatat:signal=SIGSTOP:when=1", "fstat:signal=SIGSTOP:when=1"}, path,
-                    {"-fname", path}, log);
+    // 32-bit glibc (and qemu-user for it) takes the size with statx.
+    const RunResult r = UnderStrace({"newfstatat:signal=SIGSTOP:when=1",
+                                     "fstat:signal=SIGSTOP:when=1", "statx:signal=SIGSTOP:when=1"},
+                                    path, {"-fname", path}, log);
     finished = true;
     appender.join();
     const std::string trace = ReadWhole(log);
     ASSERT_TRUE(appended) << "the tool was never seen stopped after fstat:\n" << trace;
-    EXPECT_NE(trace.find("st_size=" + std::to_string(before) + ","), std::string::npos) << trace;
+    EXPECT_NE(trace.find("_size=" + std::to_string(before) + ","), std::string::npos) << trace;
     EXPECT_EQ(r.out, AllCountedReport(path, before + added)) << before;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -9,15 +9,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <filesystem>
 #include <thread>
 
 namespace testing_support {
 
 std::string ToolPath() { return CHUNKCOUNT_TOOL; }
+
+// The emulator's words, separated by spaces; empty for a native build.
+constexpr const char* kEmulator = CHUNKCOUNT_EMULATOR;
+
+std::vector<std::string> ToolCommand() {
+  std::vector<std::string> words;
+  std::string_view rest = kEmulator;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (end > 0) words.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  words.push_back(ToolPath());
+  return words;
+}
+
+bool Emulated() { return ToolCommand().size() > 1; }
 
 std::string ExpectedReport(const std::string& name, long long size, long long above) {
   return "Attempting to read " + name + "\nThe file is " + std::to_string(size) +
@@ -176,8 +195,22 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     return r;
   }
   const std::string exe = opt.exe.empty() ? ToolPath() : opt.exe;
+  // The program to execute, then the invocation name. Under an emulator the tool's
+  // invocation name (a symlink's, say) follows the emulator's words, and the
+  // emulator passes it on.
+  std::vector<std::string> command = ToolCommand();
+  command.pop_back();
+  std::error_code ec;
+  if (command.empty() || !std::filesystem::equivalent(exe, ToolPath(), ec))
+    command = {exe};
+  else
+    command.push_back(exe);
   std::vector<char*> argv;
-  if (!opt.no_argv0) argv.push_back(const_cast<char*>(exe.c_str()));
+  // Under an emulator the invocation name cannot be left out: tests that need that skip.
+  const bool skip_name = opt.no_argv0 && command.size() == 1;
+  for (std::size_t i = skip_name ? 1 : 0; i < command.size(); ++i) {
+    argv.push_back(const_cast<char*>(command[i].c_str()));
+  }
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
@@ -206,7 +239,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
       setrlimit(RLIMIT_AS, &lim);
     }
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-    execv(exe.c_str(), argv.data());
+    execv(command.front().c_str(), argv.data());
     _exit(127);
   }
   if (err[1] >= 0) close(err[1]);

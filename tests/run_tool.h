@@ -44,8 +44,17 @@ std::string ExpectedReport(const std::string& name, std::string_view content);
 // The built tool's path.
 std::string ToolPath();
 
+// The command that runs the built tool: its path, after the emulator and the
+// emulator's arguments when the tool was built for another CPU.
+std::vector<std::string> ToolCommand();
+
+// Whether the tool runs under an emulator. Some faults cannot be staged there: the
+// emulator, not the tool, would meet them.
+bool Emulated();
+
 // Runs the tool with `args` after the invocation name, which is `opt.exe` (or the
-// tool's path) unless `opt.no_argv0` is set.
+// tool's path) unless `opt.no_argv0` is set. The tool, under any name, runs through
+// the emulator when there is one.
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt = {});
 
 }  // namespace testing_support

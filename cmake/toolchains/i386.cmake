@@ -1,0 +1,5 @@
+# i386: 32-bit x86.
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CHUNKCOUNT_CROSS_TRIPLE i686-linux-gnu)
+set(CHUNKCOUNT_CROSS_QEMU i386)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
