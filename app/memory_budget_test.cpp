@@ -33,9 +33,9 @@ TEST(MemoryBudget, MachineRoomIsAvailableMemoryPlusFreeSwap) {
     std::uint64_t room, swap;
   };
   const std::vector<Case> cases = {
-      {Meminfo(1024, 0), 1024 * 1024, 0},
-      {Meminfo(1024, 2048), 3072 * 1024, 2048 * 1024},
-      {"MemTotal: 100 kB\nSwapFree: 5 kB\n", kUnlimited, 5 * 1024},  // no MemAvailable
+      {Meminfo(1024, 0), kMiB, 0},
+      {Meminfo(1024, 2048), 3 * kMiB, 2 * kMiB},
+      {"MemTotal: 100 kB\nSwapFree: 5 kB\n", kUnlimited, 5120},  // no MemAvailable
       {"MemAvailable: lots\n", kUnlimited, 0},
       {"MemAvailable: 12\n", kUnlimited, 0},  // no unit
       {"HugeMemAvailable: 7 kB\n", kUnlimited, 0},
