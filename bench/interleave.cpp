@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,7 +54,7 @@ double RunOnce(Command& c) {
 
 double Quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+  return v[static_cast<std::size_t>(std::lround(q * static_cast<double>(v.size() - 1)))];
 }
 
 }  // namespace
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   for (Command& c : cmds) RunOnce(c);  // warm-up, not counted
   for (int r = 0; r < rounds; ++r) {
     std::vector<double> t;
+    t.reserve(cmds.size());
     for (Command& c : cmds) t.push_back(RunOnce(c));
     for (std::size_t k = 0; k < cmds.size(); ++k) {
       cmds[k].secs.push_back(t[k]);
