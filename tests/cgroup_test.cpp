@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,14 +173,24 @@ std::string MakeMemoryCgroup(TestCgroup& cg) {
   });
 }
 
-#define REQUIRE_CGROUP(cg, make)                                                                   \
-  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer shadow memory is not in the memory budget"; \
+// ThreadSanitizer's shadow memory, a few times what the tool itself touches, is charged
+// to the cgroup too and is in no budget. (AddressSanitizer's stays small here.)
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+#define REQUIRE_CGROUP(cg, make)                                                           \
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's shadow memory is not budgeted"; \
   if (const std::string why = make(cg); !why.empty()) GTEST_SKIP() << why
 
-// Runs `script` with /bin/sh inside `cg`; TOOL in it stands for the built binary.
-RunResult Shell(const TestCgroup& cg, std::string script) {
-  script = std::regex_replace(script, std::regex("TOOL"), ToolPath());
-  return RunTool({"-c", script}, RunOptions{.exe = "/bin/sh", .cgroup_procs = cg.Procs()});
+// Runs `script` with /bin/sh inside `cg`; "$1" in it is the built binary.
+RunResult Shell(const TestCgroup& cg, const std::string& script) {
+  return RunTool({"-c", script, "sh", ToolPath()},
+                 RunOptions{.exe = "/bin/sh", .cgroup_procs = cg.Procs()});
 }
 
 // The reads that need more than the limit: each in a fresh cgroup.
@@ -201,7 +210,7 @@ TEST(MemoryCgroup, ReadsThatDoNotFitFailWithoutBeingKilled) {
   };
   const std::vector<Case> cases = {
       {big, ""},
-      {"/dev/stdin", "head -c 629145600 /dev/zero | tr '\\0' e | TOOL -fname /dev/stdin"},
+      {"/dev/stdin", "head -c 629145600 /dev/zero | tr '\\0' e | \"$1\" -fname /dev/stdin"},
       {"/dev/zero", ""},
   };
   for (const Case& c : cases) {
@@ -235,10 +244,10 @@ TEST(MemoryCgroup, ReadsThatFitGiveTheFullReport) {
   const std::vector<Case> cases = {
       {"a file written just before",
        "head -c " + std::to_string(size) + " /dev/zero | tr '\\0' e > " + file +
-           " && TOOL -fname " + file,
+           " && \"$1\" -fname " + file,
        ExpectedReport(file, size, size)},
       {"standard input",
-       "head -c " + std::to_string(piped) + " /dev/zero | tr '\\0' e | TOOL -fname /dev/stdin",
+       "head -c " + std::to_string(piped) + " /dev/zero | tr '\\0' e | \"$1\" -fname /dev/stdin",
        ExpectedReport("/dev/stdin", piped, piped)},
   };
   for (const Case& c : cases) {
@@ -267,20 +276,24 @@ int ThreadsStarted(const std::string& path, const std::string& procs) {
   TempDir dir;
   const std::string log = (dir.path / "log").string();
   const RunResult r =
-      RunTool({"-f", "-qq", "-o", log, "-e", "trace=clone,clone3", ToolPath(), "-fname", path},
+      // LeakSanitizer cannot work under ptrace; it is off for these runs.
+      RunTool({"-f", "-qq", "-o", log, "-e", "trace=clone,clone3", "-E",
+               "ASAN_OPTIONS=detect_leaks=0", ToolPath(), "-fname", path},
               RunOptions{.exe = "/usr/bin/strace", .cgroup_procs = procs});
   if (r.status != 0) return -1;
   // One line per call, whether whole or "<unfinished ...>".
-  const std::regex start(R"(^\d+ +clone3?\()");
   std::istringstream s(Slurp(log));
   int n = 0;
-  for (std::string line; std::getline(s, line);) n += std::regex_search(line, start);
+  for (std::string line; std::getline(s, line);) {
+    const std::size_t call = line.find_first_not_of("0123456789 ");
+    n += call != std::string::npos &&
+         (line.compare(call, 6, "clone(") == 0 || line.compare(call, 7, "clone3(") == 0);
+  }
   return n;
 }
 
 TEST(CpuCgroup, ParallelReadStartsNoMoreReadersThanTheQuota) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes start threads of their own";
   // The parallel read uses up to 8 readers, one per 8 MiB, and no more than the
   // processors it may run on.
   cpu_set_t set;
