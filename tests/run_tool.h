@@ -18,9 +18,10 @@ struct RunOptions {
   bool feed_stdin = false;
   Output out = Output::kPipe;
   Output err = Output::kPipe;
-  int cpus = 0;                // pin the child to CPUs 0 to cpus-1 when > 0
-  long address_space = 0;      // RLIMIT_AS for the child in bytes, when > 0
-  std::string cgroup_procs{};  // a cgroup.procs file the child joins before exec, when set
+  int cpus = 0;            // pin the child to CPUs 0 to cpus-1 when > 0
+  long address_space = 0;  // RLIMIT_AS for the child in bytes, when > 0
+  // A cgroup.procs file that the child joins before exec, when set.
+  std::string cgroup_procs{};
 };
 
 struct RunResult {
