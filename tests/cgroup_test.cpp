@@ -235,7 +235,7 @@ TEST(MemoryCgroup, ReadsThatDoNotFitFailWithoutBeingKilled) {
 TEST(MemoryCgroup, ReadsThatFitGiveTheFullReport) {
   TempDir dir;
   const std::string file = (dir.path / "fits").string();
-  const long long size = 150 * kMiB, piped = 64 * kMiB;
+  const long long size = 150 * kMiB, piped = 64 * kMiB, grown = 200 * kMiB;
   struct Case {
     std::string name;
     std::string script;
@@ -249,6 +249,10 @@ TEST(MemoryCgroup, ReadsThatFitGiveTheFullReport) {
       {"standard input",
        "head -c " + std::to_string(piped) + " /dev/zero | tr '\\0' e | \"$1\" -fname /dev/stdin",
        ExpectedReport("/dev/stdin", piped, piped)},
+      // Doubling the buffer from 128 MiB would not fit; growing into what is left does.
+      {"standard input past half the limit",
+       "head -c " + std::to_string(grown) + " /dev/zero | tr '\\0' e | \"$1\" -fname /dev/stdin",
+       ExpectedReport("/dev/stdin", grown, grown)},
   };
   for (const Case& c : cases) {
     TestCgroup cg;
