@@ -35,7 +35,9 @@ std::optional<std::uint64_t> Kib(std::string_view meminfo, std::string_view key)
   std::string_view rest = meminfo.substr(at + key.size());
   rest = rest.substr(0, rest.find('\n'));
   const std::size_t begin = rest.find_first_not_of(' ');
-  if (begin == std::string_view::npos || !rest.ends_with(" kB")) return std::nullopt;
+  if (begin == std::string_view::npos || begin + 3 > rest.size() || !rest.ends_with(" kB")) {
+    return std::nullopt;
+  }
   const std::optional<std::uint64_t> kib = ParseNumber(rest.substr(begin, rest.size() - 3 - begin));
   if (!kib || *kib > kUnlimited / 1024) return std::nullopt;
   return *kib * 1024;

@@ -38,6 +38,7 @@ TEST(MemoryBudget, MachineRoomIsAvailableMemoryPlusFreeSwap) {
       {"MemTotal: 100 kB\nSwapFree: 5 kB\n", kUnlimited, 5120},  // no MemAvailable
       {"MemAvailable: lots\n", kUnlimited, 0},
       {"MemAvailable: 12\n", kUnlimited, 0},  // no unit
+      {"MemAvailable: kB\n", kUnlimited, 0},
       {"HugeMemAvailable: 7 kB\n", kUnlimited, 0},
       {"MemAvailable: 18446744073709551615 kB\n", kUnlimited, 0},  // overflows in bytes
       {"", kUnlimited, 0},
