@@ -3,10 +3,41 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace app {
+namespace {
+
+// Whole processors for `quota` microseconds of run time per `period`; 0 for none.
+int Processors(std::optional<std::uint64_t> quota, std::optional<std::uint64_t> period) {
+  if (!quota || !period || *quota == 0 || *period == 0) return 0;
+  const std::uint64_t n = *quota / *period + (*quota % *period != 0);
+  return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX));
+}
+
+// A v2 cpu.max: "QUOTA PERIOD", or "max PERIOD" for none.
+int ProcessorsV2(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  const std::string_view s = *text;
+  const std::size_t space = s.find(' ');
+  if (space == std::string_view::npos) return 0;
+  return Processors(ParseNumber(s.substr(0, space)), ParseNumber(s.substr(space + 1)));
+}
+
+// A v1 pair; the quota reads -1 for none, which is no number here.
+int ProcessorsV1(const std::optional<std::string>& quota,
+                 const std::optional<std::string>& period) {
+  if (!quota || !period) return 0;
+  return Processors(ParseNumber(*quota), ParseNumber(*period));
+}
+
+}  // namespace
 
 int LogicalProcessors() {
   // The kernel's mask may be larger than a default cpu_set_t; grow until it fits.
@@ -24,5 +55,21 @@ int LogicalProcessors() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
 }
+
+int CpuQuotaWith(const FileReader& read) {
+  int quota = 0;
+  for (const CgroupChain& chain : CgroupChainsWith(read, "cpu")) {
+    for (const std::string& dir : chain.dirs) {
+      const int n =
+          chain.version == CgroupVersion::kV2
+              ? ProcessorsV2(read(dir + "/cpu.max"))
+              : ProcessorsV1(read(dir + "/cpu.cfs_quota_us"), read(dir + "/cpu.cfs_period_us"));
+      if (n > 0 && (quota == 0 || n < quota)) quota = n;
+    }
+  }
+  return quota;
+}
+
+int CpuQuota() { return CpuQuotaWith(ReadSmallFile); }
 
 }  // namespace app

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "app/cpus.h"
+#include "app/memory_budget.h"
 #include "count/parallelism.h"
 
 namespace app {
@@ -84,8 +86,11 @@ void* ReadPartThread(void* arg) {
 // parallelism threads, one part each. Returns 0, with buf.size the bytes read up to
 // the first short part, or the errno of the first part that failed.
 int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_request) {
-  const int parts = static_cast<int>(std::clamp<std::size_t>(
-      size / kPartMin, 1, static_cast<std::size_t>(std::min(count::Parallelism(), kMaxParts))));
+  int readers = std::min(count::Parallelism(), kMaxParts);
+  // Under a CPU quota, readers beyond it are throttled for whole scheduler periods.
+  if (const int quota = CpuQuota(); quota > 0) readers = std::min(readers, quota);
+  const int parts = static_cast<int>(
+      std::clamp<std::size_t>(size / kPartMin, 1, static_cast<std::size_t>(readers)));
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};
@@ -139,11 +144,14 @@ ReadResult ReadFileWith(const std::string& path, std::size_t max_request) {
   };
 
   // A regular file's buffer is allocated once at its size, plus one byte so that
-  // the read that meets end of file needs no growth.
+  // the read that meets end of file needs no growth. A memory cgroup never fails an
+  // allocation but kills the process that touches too much, so the budget is asked
+  // before every reservation.
   const std::size_t reported = ReportedSize(fd);
   if (reported == kTooLarge) return fail(ENOMEM);  // at once, not after reading what fits
+  const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
   Buffer& buf = r.file;
-  if (!Reserve(buf, reported > 0 ? reported + 1 : kUnknownSizeStart)) return fail(ENOMEM);
+  if (MemoryRoomFor(first) < first || !Reserve(buf, first)) return fail(ENOMEM);
 
   if (reported >= kParallelMin) {
     if (const int err = ReadInParallel(fd, buf, reported, max_request); err != 0) return fail(err);
@@ -152,8 +160,10 @@ ReadResult ReadFileWith(const std::string& path, std::size_t max_request) {
   }
   for (;;) {
     if (buf.size == buf.cap) {
-      // More bytes than the file reported, or a file of unknown size: double.
-      if (buf.cap > SIZE_MAX / 2 || !Reserve(buf, buf.cap * 2)) return fail(ENOMEM);
+      // More bytes than the file reported, or a file of unknown size: double, or take
+      // what memory is left.
+      const std::size_t more = buf.cap > SIZE_MAX / 2 ? 0 : MemoryRoomFor(buf.cap);
+      if (more == 0 || !Reserve(buf, buf.cap + more)) return fail(ENOMEM);
     }
     const std::size_t want = std::min(buf.cap - buf.size, max_request);
     const ssize_t n = read(fd, buf.data + buf.size, want);

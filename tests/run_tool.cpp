@@ -238,6 +238,12 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
                        static_cast<rlim_t>(opt.address_space)};
       setrlimit(RLIMIT_AS, &lim);
     }
+    if (!opt.cgroup_procs.empty()) {
+      // "0" names the writing process in both cgroup versions.
+      const int fd = open(opt.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || write(fd, "0", 1) != 1) _exit(125);
+      close(fd);
+    }
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     execv(command.front().c_str(), argv.data());
     _exit(127);

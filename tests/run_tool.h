@@ -26,6 +26,8 @@ struct RunOptions {
                            // process may use; a pin that cannot be made fails the run
   long address_space = 0;  // RLIMIT_AS for the child in bytes, when > 0
   std::size_t room = 0;    // bytes a full pipe is drained by before the child starts
+  // A cgroup.procs file that the child joins before exec, when set.
+  std::string cgroup_procs{};
 };
 
 struct RunResult {

@@ -1,0 +1,188 @@
+#include "app/cgroup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace app {
+namespace {
+
+// mountinfo on a busy host can be large; nothing we read is larger than this.
+constexpr std::size_t kMaxFile = std::size_t{4} << 20;
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  for (const std::string_view t : Split(list, ',')) {
+    if (t == token) return true;
+  }
+  return false;
+}
+
+// mountinfo writes space, tab, newline and backslash in paths as \ooo octal escapes.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+struct Mount {
+  std::string root;   // the cgroup shown at the mount point
+  std::string point;  // where it is mounted
+  CgroupVersion version;
+  std::string_view options;  // super options: the v1 controllers
+};
+
+std::optional<Mount> ParseMountLine(std::string_view line) {
+  const std::vector<std::string_view> f = Split(line, ' ');
+  std::size_t dash = 6;  // optional fields come between the sixth field and "-"
+  while (dash < f.size() && f[dash] != "-") ++dash;
+  if (dash + 3 >= f.size()) return std::nullopt;
+  const std::string_view type = f[dash + 1];
+  CgroupVersion version;
+  if (type == "cgroup") {
+    version = CgroupVersion::kV1;
+  } else if (type == "cgroup2") {
+    version = CgroupVersion::kV2;
+  } else {
+    return std::nullopt;
+  }
+  return Mount{Unescape(f[3]), Unescape(f[4]), version, f[dash + 3]};
+}
+
+// The directory under `m` of cgroup `path`, when the mount shows it.
+std::optional<std::string> DirUnder(const Mount& m, std::string_view path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string_view rest;
+  if (m.root == "/") {
+    rest = path;
+  } else if (path == m.root) {
+    rest = "";
+  } else if (path.starts_with(m.root) && path[m.root.size()] == '/') {
+    rest = path.substr(m.root.size());
+  } else {
+    return std::nullopt;  // another cgroup namespace's view, e.g. "/../.."
+  }
+  if (rest == "/") rest = "";
+  for (const std::string_view part : Split(rest, '/')) {
+    if (part == "..") return std::nullopt;
+  }
+  return m.point + std::string(rest);
+}
+
+// The own directory, then each parent, up to the mount point.
+std::vector<std::string> Chain(std::string dir, const std::string& point) {
+  std::vector<std::string> dirs;
+  for (;;) {
+    dirs.push_back(dir);
+    if (dir.size() <= point.size()) return dirs;
+    dir.resize(dir.rfind('/'));
+    if (dir.size() < point.size()) return dirs;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxFile) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_view mountinfo,
+                                      std::string_view controller) {
+  // The cgroup path of the v2 hierarchy and of the v1 one carrying `controller`.
+  std::optional<std::string_view> v1_path, v2_path;
+  for (const std::string_view line : Split(proc_cgroup, '\n')) {
+    const std::size_t a = line.find(':');
+    const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+    if (b == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, a), list = line.substr(a + 1, b - a - 1);
+    const std::string_view path = line.substr(b + 1);
+    if (id == "0" && list.empty()) {
+      v2_path = path;
+    } else if (HasToken(list, controller)) {
+      v1_path = path;
+    }
+  }
+  std::vector<CgroupChain> chains;
+  bool have_v1 = false, have_v2 = false;
+  for (const std::string_view line : Split(mountinfo, '\n')) {
+    const std::optional<Mount> m = ParseMountLine(line);
+    if (!m) continue;
+    // A hierarchy mounted twice (bind mounts) counts once.
+    bool& have = m->version == CgroupVersion::kV1 ? have_v1 : have_v2;
+    const std::optional<std::string_view> path =
+        m->version == CgroupVersion::kV1 ? v1_path : v2_path;
+    if (have || !path) continue;
+    if (m->version == CgroupVersion::kV1 && !HasToken(m->options, controller)) continue;
+    const std::optional<std::string> dir = DirUnder(*m, *path);
+    if (!dir) continue;
+    have = true;
+    chains.push_back(CgroupChain{m->version, Chain(*dir, m->point)});
+  }
+  return chains;
+}
+
+std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller) {
+  const std::optional<std::string> cgroup = read("/proc/self/cgroup");
+  if (!cgroup) return {};
+  const std::optional<std::string> mountinfo = read("/proc/self/mountinfo");
+  if (!mountinfo) return {};
+  return CgroupChains(*cgroup, *mountinfo, controller);
+}
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view key) {
+  for (const std::string_view line : Split(text, '\n')) {
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ') {
+      return ParseNumber(line.substr(key.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace app

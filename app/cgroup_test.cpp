@@ -1,0 +1,153 @@
+#include "app/cgroup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace app {
+namespace {
+
+TEST(Cgroup, NumbersParseOnlyWhenWhole) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"268435456\n", 268435456},
+      {"18446744073709551615\n", UINT64_MAX},
+      {"18446744073709551616\n", std::nullopt},  // too large
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"-1\n", std::nullopt},  // v1's "no quota"
+      {"max\n", std::nullopt},
+      {"12 \n", std::nullopt},
+      {" 12", std::nullopt},
+      {"12\n\n", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseNumber(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(Cgroup, KeyedValuesMatchWholeKeysAtLineStarts) {
+  const std::string stat =
+      "cache 9687040\n"
+      "total_active_file 4313088\n"
+      "active_file_extra 7\n"
+      "active_file 1000\n"
+      "inactive_file x\n"
+      "dirty 24576";  // no final newline
+  EXPECT_EQ(KeyedValue(stat, "active_file"), 1000u);
+  EXPECT_EQ(KeyedValue(stat, "total_active_file"), 4313088u);
+  EXPECT_EQ(KeyedValue(stat, "dirty"), 24576u);
+  EXPECT_EQ(KeyedValue(stat, "inactive_file"), std::nullopt);  // not a number
+  EXPECT_EQ(KeyedValue(stat, "file"), std::nullopt);
+  EXPECT_EQ(KeyedValue(stat, "cach"), std::nullopt);
+  EXPECT_EQ(KeyedValue("", "cache"), std::nullopt);
+}
+
+// Mount lines as the kernel writes them.
+const char kV1Memory[] =
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+const char kV1Cpu[] =
+    "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:12 - cgroup cgroup "
+    "rw,cpu,cpuacct\n";
+const char kV2Unified[] = "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+const char kV2[] = "29 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
+const char kRootFs[] = "23 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
+
+TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
+  struct Case {
+    std::string name;
+    std::string proc_cgroup;
+    std::string mountinfo;
+    std::string controller;
+    std::vector<CgroupChain> want;
+  };
+  using V = CgroupVersion;
+  const std::vector<Case> cases = {
+      {"hybrid v1 and v2, as on this kind of host",
+       "9:name=systemd:/\n4:memory:/jobs/42\n1:cpu,cpuacct:/\n0::/\n",
+       std::string(kRootFs) + kV1Cpu + kV1Memory + kV2Unified,
+       "memory",
+       {{V::kV1,
+         {"/sys/fs/cgroup/memory/jobs/42", "/sys/fs/cgroup/memory/jobs", "/sys/fs/cgroup/memory"}},
+        {V::kV2, {"/sys/fs/cgroup/unified"}}}},
+      {"a v1 controller mounted together with another",
+       "4:memory:/jobs/42\n1:cpu,cpuacct:/batch\n0::/\n",
+       std::string(kV1Memory) + kV1Cpu,
+       "cpu",
+       {{V::kV1, {"/sys/fs/cgroup/cpu,cpuacct/batch", "/sys/fs/cgroup/cpu,cpuacct"}}}},
+      {"v2 only, nested",
+       "0::/user.slice/app.scope\n",
+       std::string(kRootFs) + kV2,
+       "memory",
+       {{V::kV2,
+         {"/sys/fs/cgroup/user.slice/app.scope", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"}}}},
+      {"a cgroup namespace: the own cgroup is the mount's root",
+       "0::/\n",
+       kV2,
+       "memory",
+       {{V::kV2, {"/sys/fs/cgroup"}}}},
+      {"a container's bind mount of its own subtree",
+       "4:memory:/docker/abc/inner\n",
+       "50 40 0:33 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+       "memory",
+       {{V::kV1, {"/sys/fs/cgroup/memory/inner", "/sys/fs/cgroup/memory"}}}},
+      {"the own cgroup is the bind mount's root",
+       "4:memory:/docker/abc\n",
+       "50 40 0:33 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+       "memory",
+       {{V::kV1, {"/sys/fs/cgroup/memory"}}}},
+      {"a mount point with an escaped space",
+       "0::/a\n",
+       "29 23 0:26 / /mnt/c\\040g rw - cgroup2 none rw\n",
+       "memory",
+       {{V::kV2, {"/mnt/c g/a", "/mnt/c g"}}}},
+      {"a hierarchy mounted twice counts once",
+       "0::/a\n",
+       std::string(kV2) + "77 23 0:26 / /mnt/again rw - cgroup2 cgroup2 rw\n",
+       "memory",
+       {{V::kV2, {"/sys/fs/cgroup/a", "/sys/fs/cgroup"}}}},
+      {"the cgroup lies outside the mount (another namespace's view)",
+       "4:memory:/other\n0::/../../x\n",
+       std::string(kV2) +
+           "50 40 0:33 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+       "memory",
+       {}},
+      {"a sibling whose name starts like the mount's root",
+       "4:memory:/docker/abcdef\n",
+       "50 40 0:33 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+       "memory",
+       {}},
+      {"nothing mounted", "4:memory:/jobs/42\n0::/\n", kRootFs, "memory", {}},
+      {"mounted, but the process is in no cgroup of it", "1:cpu:/\n", kV1Memory, "memory", {}},
+      {"malformed lines are skipped",
+       "garbage\n4:memory\n0::/\n",
+       std::string("1 2 3\n- cgroup2\n29 23 0:26 / /x - cgroup2\n") + kV2,
+       "memory",
+       {{V::kV2, {"/sys/fs/cgroup"}}}},
+      {"empty files", "", "", "memory", {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CgroupChain> got = CgroupChains(c.proc_cgroup, c.mountinfo, c.controller);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].version, c.want[i].version) << c.name;
+      EXPECT_EQ(got[i].dirs, c.want[i].dirs) << c.name;
+    }
+  }
+}
+
+TEST(Cgroup, SmallFilesReadWholeOrNotAtAll) {
+  // /proc files report a size of 0; they must still read whole.
+  const std::optional<std::string> self = ReadSmallFile("/proc/self/mountinfo");
+  ASSERT_TRUE(self.has_value());
+  EXPECT_NE(self->find(" / / "), std::string::npos) << *self;  // the root mount
+  EXPECT_EQ(ReadSmallFile("/nonexistent/memory.max"), std::nullopt);
+  EXPECT_EQ(ReadSmallFile("/proc"), std::nullopt);  // a directory
+}
+
+}  // namespace
+}  // namespace app
