@@ -183,8 +183,10 @@ constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 constexpr bool kThreadSanitizer = false;
 #endif
 
-#define REQUIRE_CGROUP(cg, make)                                                           \
-  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's shadow memory is not budgeted"; \
+#define REQUIRE_CGROUP(cg, make)                                                             \
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's shadow memory is not budgeted";   \
+  if (testing_support::Emulated())                                                           \
+    GTEST_SKIP() << "an emulator's own memory is charged to the cgroup and is not budgeted"; \
   if (const std::string why = make(cg); !why.empty()) GTEST_SKIP() << why
 
 // Runs `script` with /bin/sh inside `cg`; "$1" in it is the built binary.
@@ -298,6 +300,9 @@ int ThreadsStarted(const std::string& path, const std::string& procs) {
 
 TEST(CpuCgroup, ParallelReadStartsNoMoreReadersThanTheQuota) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (testing_support::Emulated()) {
+    GTEST_SKIP() << "an emulator starts threads of its own, which the count would include";
+  }
   // The parallel read uses up to 8 readers, one per 8 MiB, and no more than the
   // processors it may run on.
   cpu_set_t set;
