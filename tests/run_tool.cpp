@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <string>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace testing_support {
