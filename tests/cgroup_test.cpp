@@ -175,13 +175,7 @@ std::string MakeMemoryCgroup(TestCgroup& cg) {
 
 // ThreadSanitizer's shadow memory, a few times what the tool itself touches, is charged
 // to the cgroup too and is in no budget. (AddressSanitizer's stays small here.)
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
+using testing_support::kThreadSanitizer;
 
 #define REQUIRE_CGROUP(cg, make)                                                             \
   if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's shadow memory is not budgeted";   \

@@ -144,6 +144,10 @@ TEST(Faults, StreamLargerThanTheAddressSpaceIsAReadError) {
 // boundary. A 64-bit build counts them exactly; a 32-bit one counts the file past
 // 2 GiB and reports the file past 4 GiB as too large for its address space.
 TEST(Faults, SparseFilesBeyondTwoAndFourGigabytes) {
+  // The other builds cover the read and the counts past 4 GiB.
+  if (testing_support::kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer would need about 20 GB for a 4 GiB buffer";
+  }
   constexpr bool k32Bit = sizeof(std::size_t) < 8;
   struct Case {
     long long size;

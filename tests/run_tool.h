@@ -8,6 +8,16 @@
 
 namespace testing_support {
 
+// Whether the tool (built like the tests) runs under ThreadSanitizer, whose shadow
+// memory is several times what the tool itself touches.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // Where the child's standard output or standard error goes. A full pipe is a
 // non-blocking one (as an event-loop parent may share) that is full when the child
 // starts; once the child is seen waiting for room, it is drained, or its read end is
