@@ -8,6 +8,8 @@ using TaskFn = void* (*)(void* arg);
 
 // Starts `fn(arg)` on a new detached thread. Returns false, having started nothing,
 // when the system refuses a thread (for instance EAGAIN under a thread limit).
+// The first ten tasks of a process run on stacks cut from one mapping made once,
+// which are never unmapped; later tasks get stacks from the thread library.
 bool StartTask(TaskFn fn, void* arg);
 
 }  // namespace count
