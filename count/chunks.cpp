@@ -55,6 +55,7 @@ Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start) {
   Chan ch;
   Worker workers[kChunks];
   int started = 0;
+  const Nearby nearby = l <= kNearbyMax ? StayNearby() : Nearby{};
   for (int k = 0; k < kChunks; ++k) {
     const Piece tmp = k + 1 < kChunks ? rest.first(c) : rest;
     rest = rest.subspan(tmp.size());
@@ -66,6 +67,7 @@ Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start) {
       tot += CountWithPermit(tmp, count);
     }
   }
+  LeaveNearby(nearby);
   for (int k = 0; k < started; ++k) tot += Recv(ch);
   return tot;
 }

@@ -9,9 +9,22 @@
 namespace count {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CHUNKCOUNT_SANITIZED_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CHUNKCOUNT_SANITIZED_STACKS 1
+#endif
+#endif
+
 // Workers need little stack; a small reservation keeps ten of them cheap even under
-// an address-space limit.
+// an address-space limit. Sanitizer runtimes keep per-thread state of nearly 1 MiB
+// on a stack they are given.
+#if defined(CHUNKCOUNT_SANITIZED_STACKS)
+constexpr std::size_t kStackBytes = std::size_t{2} << 20;
+#else
 constexpr std::size_t kStackBytes = std::size_t{256} << 10;
+#endif
 
 // One stage's worth of workers.
 constexpr int kReserved = 10;
@@ -56,6 +69,22 @@ bool StartTask(TaskFn fn, void* arg) {
   const int rc = pthread_create(&thread, &attr, fn, arg);
   pthread_attr_destroy(&attr);
   return rc == 0;
+}
+
+Nearby StayNearby() {
+  Nearby n;
+  if (sched_getaffinity(0, sizeof n.saved, &n.saved) != 0 || CPU_COUNT(&n.saved) <= 1) return n;
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return n;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(cpu), &one);
+  n.pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  return n;
+}
+
+void LeaveNearby(const Nearby& n) {
+  if (n.pinned) sched_setaffinity(0, sizeof n.saved, &n.saved);
 }
 
 }  // namespace count
