@@ -54,6 +54,10 @@ struct Part {
 };
 
 void ReadPart(Part& p) {
+  // The whole part will be read: have the kernel queue all of it at once, so that a
+  // file on disk is read with every request in flight rather than one readahead
+  // window at a time. Costs nothing measurable when the file is cached.
+  posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
   while (p.got < p.want) {
     const std::size_t ask = std::min(p.want - p.got, p.max_request);
     const ssize_t n = pread(p.fd, p.dst + p.got, ask, p.off + static_cast<off_t>(p.got));
