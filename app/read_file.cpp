@@ -56,7 +56,7 @@ struct Part {
 void ReadPart(Part& p) {
   // The whole part will be read: have the kernel queue all of it at once, so that a
   // file on disk is read with every request in flight rather than one readahead
-  // window at a time. Costs nothing measurable when the file is cached.
+  // window at a time. Whole runs on cached files measured no slower with it.
   posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
   while (p.got < p.want) {
     const std::size_t ask = std::min(p.want - p.got, p.max_request);
