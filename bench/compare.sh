@@ -72,7 +72,7 @@ machine=$docs/compare-machine.txt
   echo "memory: $(free -g | awk '/Mem:/ {print $2}') GiB"
   echo "kernel: $(uname -r)"
   echo "transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
-  echo "page cache: ${cold:+dropped before every run}${cold:-warm}"
+  if [ -n "$cold" ]; then echo "page cache: dropped before every run"; else echo "page cache: warm"; fi
 } >"$machine"
 cat "$machine"
 
