@@ -1,7 +1,8 @@
 // Times whole processes side by side: chunkcount against wc -l, cat and tr on one
 // file, run in rounds so that every command sees the same machine state; each round
-// starts with the next command in turn, so that none always runs first. Prints
-// medians and the median of per-round ratios, and appends them to a CSV file.
+// runs the commands in a fresh random order, since a run is measurably faster or
+// slower depending on which command ran just before it. Prints medians and the
+// median of per-round ratios, and appends them to a CSV file.
 //
 //   compare [--cold] [--before OLD_TOOL] TOOL FILE ROUNDS TR_ROUNDS CSV
 //
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,10 +131,13 @@ int main(int argc, char** argv) {
   if (!before.empty()) cmds.push_back({"before", {before, "-fname", file}, "", rounds});
   for (auto& c : cmds) RunOnce(c, cold);  // warm the binaries (and, cached, the file)
   const std::size_t n = cmds.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 rng(20261221);  // fixed, so that a run can be repeated exactly
   for (int r = 0; r < rounds; ++r) {
-    double t[8] = {};
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t i = (static_cast<std::size_t>(r) + j) % n;
+    std::vector<double> t(n);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const std::size_t i : order) {
       if (r < cmds[i].rounds) t[i] = RunOnce(cmds[i], cold);
     }
     for (std::size_t i = 0; i < n; ++i) {
