@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,17 @@ constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
 constexpr std::size_t kParallelMin = std::size_t{16} << 20;
 constexpr std::size_t kPartMin = std::size_t{8} << 20;
 constexpr int kMaxParts = 8;
+// A file that is not cached reads fastest in fewer, larger parts (64 MiB from disk:
+// 39 ms in one part, 61 ms in eight).
+constexpr std::size_t kColdPartMin = std::size_t{128} << 20;
+
+// Whether the file's first page is in the page cache, taken as a sign for the rest.
+// One byte is asked for, into a local, so that the buffer is not touched yet.
+bool FirstPageCached(int fd) {
+  std::uint8_t byte = 0;
+  iovec one{&byte, 1};
+  return preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
+}
 
 struct Fd {
   int fd;
@@ -80,8 +92,9 @@ void* ReadPartThread(void* arg) {
 // parallelism threads, one part each. Returns 0, with buf.size the bytes read up to
 // the first short part, or the errno of the first part that failed.
 int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_request) {
+  const std::size_t part_min = FirstPageCached(fd) ? kPartMin : kColdPartMin;
   const int parts = static_cast<int>(std::clamp<std::size_t>(
-      size / kPartMin, 1, static_cast<std::size_t>(std::min(count::Parallelism(), kMaxParts))));
+      size / part_min, 1, static_cast<std::size_t>(std::min(count::Parallelism(), kMaxParts))));
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};
