@@ -39,7 +39,10 @@ Count ChunkSize(Count l);
 // Counts the first `l` bytes of `file` on ten concurrent workers, one per piece, and
 // returns the sum of their counts, which always equals Chunk(file.first(l)). Workers
 // are never joined; each ends after its one send. If the system refuses to start a
-// worker, the caller counts that piece itself, so the total stays exact.
+// worker, the caller counts that piece itself, so the total stays exact. For at most
+// 4 MiB the calling thread is held on its current processor while it starts the
+// workers, so that they start there too; its processor mask is restored before the
+// counts are received.
 Count CountChunks(Piece file, Count l);
 
 }  // namespace count

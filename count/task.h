@@ -27,7 +27,8 @@ struct Nearby {
 // nothing when the mask cannot be read or already names one processor.
 Nearby StayNearby();
 
-// Gives the calling thread back the mask StayNearby found.
+// Gives the calling thread back the mask StayNearby found; a mask that someone else
+// set for it in between is overwritten.
 void LeaveNearby(const Nearby& n);
 
 }  // namespace count
