@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,17 @@ constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
 constexpr std::size_t kParallelMin = std::size_t{16} << 20;
 constexpr std::size_t kPartMin = std::size_t{8} << 20;
 constexpr int kMaxParts = 8;
+// A file that is not cached reads fastest in fewer, larger parts (64 MiB from disk:
+// 39 ms in one part, 61 ms in eight).
+constexpr std::size_t kColdPartMin = std::size_t{128} << 20;
+
+// Whether the file's first page is in the page cache, taken as a sign for the rest.
+// One byte is asked for, into a local, so that the buffer is not touched yet.
+bool FirstPageCached(int fd) {
+  std::uint8_t byte = 0;
+  iovec one{&byte, 1};
+  return preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
+}
 
 struct Fd {
   int fd;
@@ -64,6 +76,10 @@ struct Part {
 };
 
 void ReadPart(Part& p) {
+  // The whole part will be read: have the kernel queue all of it at once, so that a
+  // file on disk is read with every request in flight rather than one readahead
+  // window at a time. Whole runs on cached files measured no slower with it.
+  posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
   while (p.got < p.want) {
     const std::size_t ask = std::min(p.want - p.got, p.max_request);
     const ssize_t n = pread(p.fd, p.dst + p.got, ask, p.off + static_cast<off_t>(p.got));
@@ -89,8 +105,9 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
   int readers = std::min(count::Parallelism(), kMaxParts);
   // Under a CPU quota, readers beyond it are throttled for whole scheduler periods.
   if (const int quota = CpuQuota(); quota > 0) readers = std::min(readers, quota);
+  const std::size_t part_min = FirstPageCached(fd) ? kPartMin : kColdPartMin;
   const int parts = static_cast<int>(
-      std::clamp<std::size_t>(size / kPartMin, 1, static_cast<std::size_t>(readers)));
+      std::clamp<std::size_t>(size / part_min, 1, static_cast<std::size_t>(readers)));
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};

@@ -127,12 +127,24 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
   }
   const std::string path = dir.Write("large", content);
   const int saved = count::Parallelism();
-  for (const int degree : {1, 3, 8}) {
-    count::SetParallelism(degree);
-    for (const std::size_t request : {std::size_t{1} << 30, std::size_t{(1 << 20) + 7}}) {
-      const ReadResult r = ReadFileWith(path, request);
-      ASSERT_FALSE(r.err.has_value()) << r.err->text;
-      EXPECT_TRUE(Content(r) == content) << "degree " << degree << " request " << request;
+  // Evicted from the page cache first, where the file system allows it, the file is
+  // read in the fewer, larger parts meant for a disk.
+  for (const bool evict : {false, true}) {
+    for (const int degree : {1, 3, 8}) {
+      count::SetParallelism(degree);
+      for (const std::size_t request : {std::size_t{1} << 30, std::size_t{(1 << 20) + 7}}) {
+        if (evict) {
+          const int fd = open(path.c_str(), O_RDONLY);
+          ASSERT_GE(fd, 0);
+          fdatasync(fd);
+          posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+          close(fd);
+        }
+        const ReadResult r = ReadFileWith(path, request);
+        ASSERT_FALSE(r.err.has_value()) << r.err->text;
+        EXPECT_TRUE(Content(r) == content)
+            << "degree " << degree << " request " << request << " evicted " << evict;
+      }
     }
   }
   count::SetParallelism(saved);

@@ -1,9 +1,14 @@
 // Times whole processes side by side: chunkcount against wc -l, cat and tr on one
-// file, run in rounds (A B C D, A B C D, ...) so that every command sees the same
-// machine state. Prints medians and the median of per-round ratios, and appends
-// them to a CSV file.
+// file, run in rounds so that every command sees the same machine state; each round
+// runs the commands in a fresh random order, since a run is measurably faster or
+// slower depending on which command ran just before it. Prints medians and the
+// median of per-round ratios, and appends them to a CSV file.
 //
-//   compare TOOL FILE ROUNDS TR_ROUNDS CSV
+//   compare [--cold] [--before OLD_TOOL] TOOL FILE ROUNDS TR_ROUNDS CSV
+//
+// --cold drops the page cache before every single run (root only), so that each
+// command reads the file from disk; tr is then left out. --before adds an earlier
+// build of the tool as one more command. TR_ROUNDS 0 leaves tr out.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,9 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,8 +41,18 @@ struct Command {
   long max_rss_kib = 0;
 };
 
+// Writes every clean page of the page cache back to free memory. Returns false
+// when that is not allowed (not root) or not possible.
+bool DropPageCache() {
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, "1", 1) == 1;
+  close(fd);
+  return ok;
+}
+
 // Runs one command with standard output on /dev/null; returns wall seconds.
-double RunOnce(Command& c) {
+double RunOnce(Command& c, bool cold) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -42,6 +61,11 @@ double RunOnce(Command& c) {
   std::vector<char*> argv;
   for (auto& a : c.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
+  if (cold && !DropPageCache()) {
+    std::fprintf(stderr, "cannot drop the page cache (%s): cold runs need root\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
@@ -70,12 +94,27 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s TOOL FILE ROUNDS TR_ROUNDS CSV\n", argv[0]);
+  bool cold = false;
+  std::string before;
+  int a = 1;
+  for (; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--cold") == 0) {
+      cold = true;
+    } else if (std::strcmp(argv[a], "--before") == 0 && a + 1 < argc) {
+      before = argv[++a];
+    } else {
+      break;
+    }
+  }
+  if (argc - a != 5) {
+    std::fprintf(stderr, "usage: %s [--cold] [--before OLD_TOOL] TOOL FILE ROUNDS TR_ROUNDS CSV\n",
+                 argv[0]);
     return 2;
   }
-  const std::string tool = argv[1], file = argv[2];
-  const int rounds = std::atoi(argv[3]), tr_rounds = std::atoi(argv[4]);
+  const std::string tool = argv[a], file = argv[a + 1];
+  const int rounds = std::atoi(argv[a + 2]);
+  const int tr_rounds = cold ? 0 : std::atoi(argv[a + 3]);
+  const char* const csv_path = argv[a + 4];
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
     std::perror(file.c_str());
@@ -85,22 +124,32 @@ int main(int argc, char** argv) {
       {"chunkcount", {tool, "-fname", file}, "", rounds},
       {"wc -l", {"wc", "-l", file}, "", rounds},
       {"cat", {"cat", file}, "", rounds},
-      {"tr|wc -c", {"sh", "-c", "tr -cd '\\145-\\377' | wc -c"}, file, tr_rounds},
   };
-  for (auto& c : cmds) RunOnce(c);  // warm the page cache and the binaries
+  if (tr_rounds > 0) {
+    cmds.push_back({"tr|wc -c", {"sh", "-c", "tr -cd '\\145-\\377' | wc -c"}, file, tr_rounds});
+  }
+  if (!before.empty()) cmds.push_back({"before", {before, "-fname", file}, "", rounds});
+  for (auto& c : cmds) RunOnce(c, cold);  // warm the binaries (and, cached, the file)
+  const std::size_t n = cmds.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 rng(20261221);  // fixed, so that a run can be repeated exactly
   for (int r = 0; r < rounds; ++r) {
-    const double mine = RunOnce(cmds[0]);
-    cmds[0].secs.push_back(mine);
-    for (std::size_t i = 1; i < cmds.size(); ++i) {
+    std::vector<double> t(n);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const std::size_t i : order) {
+      if (r < cmds[i].rounds) t[i] = RunOnce(cmds[i], cold);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
       if (r >= cmds[i].rounds) continue;
-      const double t = RunOnce(cmds[i]);
-      cmds[i].secs.push_back(t);
-      cmds[i].ratios.push_back(mine / t);
+      cmds[i].secs.push_back(t[i]);
+      if (i > 0) cmds[i].ratios.push_back(t[0] / t[i]);
     }
   }
-  FILE* csv = std::fopen(argv[5], "a");
-  std::printf("file %s, %lld bytes, %d rounds\n", file.c_str(), static_cast<long long>(st.st_size),
-              rounds);
+  FILE* csv = std::fopen(csv_path, "a");
+  std::printf("file %s, %lld bytes, %d rounds%s\n", file.c_str(),
+              static_cast<long long>(st.st_size), rounds,
+              cold ? ", page cache dropped before every run" : "");
   std::printf("  %-11s %12s %16s %14s\n", "command", "median s", "chunkcount/cmd", "max RSS KiB");
   for (const auto& c : cmds) {
     const double med = Median(c.secs);

@@ -1,29 +1,64 @@
 #include "count/chan.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace count {
+namespace {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the kernel waits on the atomic's own word");
+
+// The raw futex calls, rather than a condition variable, because the receiver's
+// last step must not touch the sender's memory: a wake names only an address, and
+// a wake that finds the address reused merely wakes a waiter that rechecks.
+long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t val) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, val, nullptr, nullptr, 0);
+}
+
+void WaitWhileZero(std::atomic<std::uint32_t>& word) {
+  while (word.load(std::memory_order_acquire) == 0) {
+    // EAGAIN (already set) and EINTR both lead back to the check.
+    Futex(&word, FUTEX_WAIT_PRIVATE, 0);
+  }
+}
+
+}  // namespace
 
 void Send(Chan& ch, Count v) {
   ChanWaiter w;
   w.value = v;
-  std::unique_lock lock(ch.mu);
-  (ch.tail != nullptr ? ch.tail->next : ch.head) = &w;
-  ch.tail = &w;
-  ch.ready.notify_one();
-  // Rendezvous: return only once a receiver has taken this very value.
-  w.cv.wait(lock, [&] { return w.taken; });
+  {
+    const std::lock_guard lock(ch.mu);
+    (ch.tail != nullptr ? ch.tail->next : ch.head) = &w;
+    ch.tail = &w;
+    // Under the lock: once it is released a receiver may take the value and the
+    // channel may be gone.
+    ch.ready.notify_one();
+  }
+  // Rendezvous: return only once a receiver has taken this very value. From here on
+  // the sender touches only its own stack.
+  WaitWhileZero(w.taken);
 }
 
 Count Recv(Chan& ch) {
-  std::unique_lock lock(ch.mu);
-  ch.ready.wait(lock, [&] { return ch.head != nullptr; });
-  ChanWaiter* w = ch.head;
-  ch.head = w->next;
-  if (ch.head == nullptr) ch.tail = nullptr;
-  w->taken = true;
-  // Notified under the lock: once it is released the sender may return, and its
-  // waiter, which lives on the sender's stack, is gone.
-  w->cv.notify_one();
-  return w->value;
+  ChanWaiter* w;
+  {
+    std::unique_lock lock(ch.mu);
+    ch.ready.wait(lock, [&] { return ch.head != nullptr; });
+    w = ch.head;
+    ch.head = w->next;
+    if (ch.head == nullptr) ch.tail = nullptr;
+  }
+  const Count v = w->value;
+  std::atomic<std::uint32_t>* const taken = &w->taken;
+  // The store releases the sender, whose waiter may be gone right after it; the
+  // wake that follows uses only its address.
+  taken->store(1, std::memory_order_release);
+  Futex(taken, FUTEX_WAKE_PRIVATE, 1);
+  return v;
 }
 
 }  // namespace count

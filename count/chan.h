@@ -1,8 +1,16 @@
 // A channel of counts with capacity 0: a send completes only when a receiver takes
 // the value. Any number of threads may send and receive at once.
+//
+// Lifetime: a Chan must outlive every Send and Recv that uses it while they run,
+// and nothing more. Once a receiver has taken a sender's value, that sender touches
+// neither the channel nor the receiver again, so the channel may be destroyed as
+// soon as its last Recv has returned, even while the senders it released are still
+// returning from Send.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "count/count.h"
@@ -10,12 +18,12 @@
 namespace count {
 
 // A sender blocked in Send, waiting for a receiver to take its value. It lives on
-// the sender's stack.
+// the sender's stack; a receiver writes `taken` last and wakes the sender through
+// its address only.
 struct ChanWaiter {
   Count value = 0;
-  bool taken = false;
-  std::condition_variable cv{};
   ChanWaiter* next = nullptr;
+  std::atomic<std::uint32_t> taken{0};
 };
 
 struct Chan {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -52,6 +53,24 @@ TEST(Chan, ManySendersEachDeliverExactlyOnce) {
   std::multiset<Count> want;
   for (int i = 0; i < kSenders; ++i) want.insert(i);
   EXPECT_EQ(got, want);
+}
+
+// A released sender touches the channel no more, so the receiver may destroy it as
+// soon as it has taken the last value, with senders still returning from Send. The
+// sanitizer builds catch any late touch of the freed channel.
+TEST(Chan, MayBeDestroyedOnceTheLastValueIsTaken) {
+  constexpr int kSenders = 8;
+  for (int round = 0; round < 200; ++round) {
+    auto ch = std::make_unique<Chan>();
+    std::vector<std::thread> senders;
+    senders.reserve(kSenders);
+    for (int i = 0; i < kSenders; ++i) senders.emplace_back([c = ch.get(), i] { Send(*c, i); });
+    Count sum = 0;
+    for (int i = 0; i < kSenders; ++i) sum += Recv(*ch);
+    ch.reset();
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(sum, kSenders * (kSenders - 1) / 2);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <atomic>
-#include <new>
 
 #include "count/chan.h"
 #include "count/count.h"
@@ -10,26 +8,14 @@
 namespace count {
 namespace {
 
-struct Stage;
-
+// What one worker is given. It lives on the stage's stack: the stage returns only
+// after it has received from every worker it started, and a worker reads its
+// Worker before it sends.
 struct Worker {
-  Stage* stage;
   Piece data;
-};
-
-// Everything the workers share with the stage, in one allocation. Workers are never
-// joined, so the stage cannot own the channel on its stack: a worker may still be
-// returning from its send after the stage has left. The last party out frees it.
-struct Stage {
-  Chan ch;
+  Chan* ch;
   CountFn count;
-  std::atomic<int> refs{1};  // the stage itself, plus one per started worker
-  Worker workers[kChunks];
 };
-
-void Unref(Stage* s) {
-  if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
-}
 
 // Counts while holding a permit, so that at most the degree of parallelism count
 // at once. Callers never wait on anything else while they hold it.
@@ -46,9 +32,8 @@ Count CountWithPermit(Piece data, CountFn count) {
 void ChanCount(Piece data, Chan& ch, CountFn count) { Send(ch, CountWithPermit(data, count)); }
 
 void* WorkerMain(void* arg) {
-  auto* w = static_cast<Worker*>(arg);
-  ChanCount(w->data, w->stage->ch, w->stage->count);
-  Unref(w->stage);
+  const Worker w = *static_cast<const Worker*>(arg);
+  ChanCount(w.data, *w.ch, w.count);
   return nullptr;
 }
 
@@ -65,27 +50,25 @@ Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start) {
   Piece rest = file.first(static_cast<std::size_t>(l));
   Count tot = 0;
 
-  auto* s = new (std::nothrow) Stage;
-  if (s == nullptr) return CountWithPermit(rest, count);
-  s->count = count;
-
+  // The channel and the workers' arguments live here: a released sender never
+  // touches the channel again, so nothing outlives this call but the threads.
+  Chan ch;
+  Worker workers[kChunks];
   int started = 0;
+  const Nearby nearby = l <= kNearbyMax ? StayNearby() : Nearby{};
   for (int k = 0; k < kChunks; ++k) {
     const Piece tmp = k + 1 < kChunks ? rest.first(c) : rest;
     rest = rest.subspan(tmp.size());
-    Worker& w = s->workers[k];
-    w = Worker{s, tmp};
-    s->refs.fetch_add(1, std::memory_order_relaxed);
-    if (start(WorkerMain, &w)) {
+    workers[k] = Worker{tmp, &ch, count};
+    if (start(WorkerMain, &workers[k])) {
       ++started;
     } else {
       // No thread to be had: count the piece here so the total stays exact.
-      s->refs.fetch_sub(1, std::memory_order_relaxed);
       tot += CountWithPermit(tmp, count);
     }
   }
-  for (int k = 0; k < started; ++k) tot += Recv(s->ch);
-  Unref(s);
+  LeaveNearby(nearby);
+  for (int k = 0; k < started; ++k) tot += Recv(ch);
   return tot;
 }
 

@@ -1,6 +1,7 @@
 // Counting bytes greater than 100: once in a single pass, and once split into ten
 // chunks counted by concurrent workers. Every function here is safe to call from any
-// thread; none of them prints, opens files or allocates, except CountChunks.
+// thread; none of them prints, opens files or allocates, except that CountChunks
+// starts threads.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,9 @@ struct Chan;
 Count Chunk(Piece data);
 
 // The worker body: counts `data` as Chunk does, then sends the count on `ch` once.
-// The send returns only when a receiver has taken the count.
+// The send returns only when a receiver has taken the count. `ch` must stay alive
+// until the count is taken; after that this call no longer touches it, so the
+// receiver may destroy `ch` while this call is still returning.
 void ChanChunk(Piece data, Chan& ch);
 
 // Returns the size of pieces 1 to 9 for a buffer of `l` bytes: `l` / 10, rounded down.
@@ -36,7 +39,10 @@ Count ChunkSize(Count l);
 // Counts the first `l` bytes of `file` on ten concurrent workers, one per piece, and
 // returns the sum of their counts, which always equals Chunk(file.first(l)). Workers
 // are never joined; each ends after its one send. If the system refuses to start a
-// worker, the caller counts that piece itself, so the total stays exact.
+// worker, the caller counts that piece itself, so the total stays exact. For at most
+// 4 MiB the calling thread is held on its current processor while it starts the
+// workers, so that they start there too; its processor mask is restored before the
+// counts are received.
 Count CountChunks(Piece file, Count l);
 
 }  // namespace count

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -197,6 +198,39 @@ TEST(CountChunks, RefusedThreadsAreCountedByTheStage) {
     const std::vector<std::size_t> expected = {1234, 1234, 1234, 1234, 1234,
                                                1234, 1234, 1234, 1234, 1239};
     EXPECT_EQ(sizes, expected);
+  }
+}
+
+// How many processors each worker may run on, as the worker itself sees it.
+std::vector<int> worker_cpus;
+
+int AllowedCpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
+Count CpusChunk(Piece data) {
+  const int n = AllowedCpus();
+  {
+    std::lock_guard lock(seen_mu);
+    worker_cpus.push_back(n);
+  }
+  return Chunk(data);
+}
+
+TEST(CountChunks, SmallStagesKeepTheirWorkersOnTheCallersProcessor) {
+  const int all = AllowedCpus();
+  if (all < 2) GTEST_SKIP() << "needs at least two allowed processors";
+  const auto bytes = RandomBytes(static_cast<std::size_t>(kNearbyMax) + 1, 13);
+  const Piece p = Bytes(bytes);
+  for (const Count l : {Count{25}, kNearbyMax, kNearbyMax + 1}) {
+    worker_cpus.clear();
+    EXPECT_EQ(CountChunksWith(p, l, CpusChunk, StartTask),
+              Chunk(p.first(static_cast<std::size_t>(l))));
+    EXPECT_EQ(AllowedCpus(), all) << "the caller's mask is restored, l " << l;
+    const std::vector<int> want(kChunks, l <= kNearbyMax ? 1 : all);
+    std::lock_guard lock(seen_mu);
+    EXPECT_EQ(worker_cpus, want) << "l " << l;
   }
 }
 

@@ -15,6 +15,11 @@ using CountFn = Count (*)(Piece data);
 // Starts a detached thread; StartTask in production.
 using StartFn = bool (*)(TaskFn fn, void* arg);
 
+// Stages of at most this many bytes start their workers on the stage's own
+// processor (see StayNearby): counting the whole lot there takes less time than
+// waking other processors, tens of microseconds each in a virtual machine.
+inline constexpr Count kNearbyMax = Count{4} << 20;
+
 Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start);
 
 }  // namespace count
