@@ -10,10 +10,7 @@
 // command reads the file from disk; tr is then left out. --before adds an earlier
 // build of the tool as one more command. TR_ROUNDS 0 leaves tr out.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +24,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/spawn.h"
 
 namespace {
 
@@ -51,38 +48,16 @@ bool DropPageCache() {
   return ok;
 }
 
-// Runs one command with standard output on /dev/null; returns wall seconds.
+// Runs one command; returns its wall seconds.
 double RunOnce(Command& c, bool cold) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (!c.stdin_path.empty())
-    posix_spawn_file_actions_addopen(&fa, 0, c.stdin_path.c_str(), O_RDONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : c.argv) argv.push_back(a.data());
-  argv.push_back(nullptr);
   if (cold && !DropPageCache()) {
     std::fprintf(stderr, "cannot drop the page cache (%s): cold runs need root\n",
                  std::strerror(errno));
     std::exit(1);
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  const auto t1 = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed with status %d\n", c.name.c_str(), status);
-    std::exit(1);
-  }
-  c.max_rss_kib = std::max(c.max_rss_kib, ru.ru_maxrss);
-  return std::chrono::duration<double>(t1 - t0).count();
+  const bench::Timed t = bench::SpawnTimed(c.argv, c.stdin_path, c.name);
+  c.max_rss_kib = std::max(c.max_rss_kib, t.max_rss_kib);
+  return t.secs;
 }
 
 double Median(std::vector<double> v) {

@@ -4,11 +4,6 @@
 // first command.
 //
 //   interleave ROUNDS CMD [ARG...] [-- CMD [ARG...]]...
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/spawn.h"
 
 namespace {
 
@@ -27,30 +22,8 @@ struct Command {
   std::vector<double> ratios{};  // this command's time over the first one's, per round
 };
 
-// Runs one command with standard output on /dev/null; returns wall seconds.
-double RunOnce(Command& c) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : c.argv) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto t1 = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed with status %d\n", argv[0], status);
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(t1 - t0).count();
-}
+// Runs one command; returns its wall seconds.
+double RunOnce(const Command& c) { return bench::SpawnTimed(c.argv, "", c.argv[0]).secs; }
 
 double Quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
