@@ -34,6 +34,7 @@ inline Timed SpawnTimed(std::vector<std::string> argv, const std::string& stdin_
     posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   const auto t0 = std::chrono::steady_clock::now();
