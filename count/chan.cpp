@@ -25,19 +25,40 @@ void WaitWhileZero(std::atomic<std::uint32_t>& word) {
   }
 }
 
+// Unlinks the oldest waiting sender; the caller holds ch.mu and has seen one.
+ChanWaiter* Dequeue(Chan& ch) {
+  ChanWaiter* const w = ch.head;
+  ch.head = w->next;
+  if (ch.head == nullptr) ch.tail = nullptr;
+  return w;
+}
+
+// Reads a dequeued sender's value and releases it. The store releases the sender,
+// whose waiter may be gone right after it; the wake that follows uses only its
+// address.
+Count Take(ChanWaiter& w) {
+  const Count v = w.value;
+  std::atomic<std::uint32_t>* const taken = &w.taken;
+  taken->store(1, std::memory_order_release);
+  Futex(taken, FUTEX_WAKE_PRIVATE, 1);
+  return v;
+}
+
 }  // namespace
+
+void Offer(Chan& ch, ChanWaiter& w) {
+  const std::lock_guard lock(ch.mu);
+  (ch.tail != nullptr ? ch.tail->next : ch.head) = &w;
+  ch.tail = &w;
+  // Under the lock: once it is released a receiver may take the value and the
+  // channel may be gone.
+  ch.ready.notify_one();
+}
 
 void Send(Chan& ch, Count v) {
   ChanWaiter w;
   w.value = v;
-  {
-    const std::lock_guard lock(ch.mu);
-    (ch.tail != nullptr ? ch.tail->next : ch.head) = &w;
-    ch.tail = &w;
-    // Under the lock: once it is released a receiver may take the value and the
-    // channel may be gone.
-    ch.ready.notify_one();
-  }
+  Offer(ch, w);
   // Rendezvous: return only once a receiver has taken this very value. From here on
   // the sender touches only its own stack.
   WaitWhileZero(w.taken);
@@ -48,17 +69,20 @@ Count Recv(Chan& ch) {
   {
     std::unique_lock lock(ch.mu);
     ch.ready.wait(lock, [&] { return ch.head != nullptr; });
-    w = ch.head;
-    ch.head = w->next;
-    if (ch.head == nullptr) ch.tail = nullptr;
+    w = Dequeue(ch);
   }
-  const Count v = w->value;
-  std::atomic<std::uint32_t>* const taken = &w->taken;
-  // The store releases the sender, whose waiter may be gone right after it; the
-  // wake that follows uses only its address.
-  taken->store(1, std::memory_order_release);
-  Futex(taken, FUTEX_WAKE_PRIVATE, 1);
-  return v;
+  return Take(*w);
+}
+
+bool TryRecv(Chan& ch, Count& v) {
+  ChanWaiter* w;
+  {
+    const std::lock_guard lock(ch.mu);
+    if (ch.head == nullptr) return false;
+    w = Dequeue(ch);
+  }
+  v = Take(*w);
+  return true;
 }
 
 }  // namespace count

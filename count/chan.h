@@ -39,4 +39,13 @@ void Send(Chan& ch, Count v);
 // Blocks until a sender offers a value, takes it and releases that sender.
 Count Recv(Chan& ch);
 
+// Takes a value if a sender is offering one, releasing that sender, and returns
+// true; returns false at once when none is.
+bool TryRecv(Chan& ch, Count& v);
+
+// The first half of Send, for a sender that waits some other way than by blocking
+// its thread: queues `w`, whose value is set, and returns at once. The value has
+// been taken once `w.taken` is non-zero; `w` must stay alive and in place until then.
+void Offer(Chan& ch, ChanWaiter& w);
+
 }  // namespace count

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "count/chan.h"
+#include "count/coop.h"
 #include "count/count.h"
 #include "count/parallelism.h"
 #include "count/stage.h"
@@ -17,15 +18,6 @@ struct Worker {
   CountFn count;
 };
 
-// Counts while holding a permit, so that at most the degree of parallelism count
-// at once. Callers never wait on anything else while they hold it.
-Count CountWithPermit(Piece data, CountFn count) {
-  AcquirePermit();
-  const Count n = count(data);
-  ReleasePermit();
-  return n;
-}
-
 // ChanChunk with its counting function passed in. The permit is released before
 // the send: a worker waiting for the stage to receive must not keep others from
 // counting.
@@ -38,6 +30,13 @@ void* WorkerMain(void* arg) {
 }
 
 }  // namespace
+
+Count CountWithPermit(Piece data, CountFn count) {
+  AcquirePermit();
+  const Count n = count(data);
+  ReleasePermit();
+  return n;
+}
 
 void ChanChunk(Piece data, Chan& ch) { ChanCount(data, ch, Chunk); }
 
@@ -52,23 +51,24 @@ Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start) {
 
   // The channel and the workers' arguments live here: a released sender never
   // touches the channel again, so nothing outlives this call but the threads.
+  // `coop` is declared after `ch`, so its workers finish their sends first.
   Chan ch;
   Worker workers[kChunks];
+  Coop coop;
+  const bool here = l <= kCoopMax;
   int started = 0;
-  const Nearby nearby = l <= kNearbyMax ? StayNearby() : Nearby{};
   for (int k = 0; k < kChunks; ++k) {
     const Piece tmp = k + 1 < kChunks ? rest.first(c) : rest;
     rest = rest.subspan(tmp.size());
     workers[k] = Worker{tmp, &ch, count};
-    if (start(WorkerMain, &workers[k])) {
+    if ((here && StartCoop(coop, tmp, ch, count)) || start(WorkerMain, &workers[k])) {
       ++started;
     } else {
       // No thread to be had: count the piece here so the total stays exact.
       tot += CountWithPermit(tmp, count);
     }
   }
-  LeaveNearby(nearby);
-  for (int k = 0; k < started; ++k) tot += Recv(ch);
+  for (int k = 0; k < started; ++k) tot += RecvCoop(ch, coop);
   return tot;
 }
 

@@ -40,9 +40,8 @@ Count ChunkSize(Count l);
 // returns the sum of their counts, which always equals Chunk(file.first(l)). Workers
 // are never joined; each ends after its one send. If the system refuses to start a
 // worker, the caller counts that piece itself, so the total stays exact. For at most
-// 4 MiB the calling thread is held on its current processor while it starts the
-// workers, so that they start there too; its processor mask is restored before the
-// counts are received.
+// 32 MiB the workers are coroutines on the calling thread, taking turns, and no
+// thread is started.
 Count CountChunks(Piece file, Count l);
 
 }  // namespace count

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "count/chan.h"
+#include "count/coop.h"
 #include "count/parallelism.h"
 #include "count/stage.h"
 
@@ -57,10 +57,16 @@ TEST(ChunkSize, IsLengthOverTenRoundedDown) {
   EXPECT_EQ(ChunkSize(std::int64_t{5} << 30), std::int64_t{512} << 20);
 }
 
+// Eight bytes per draw: the stages that run on threads need tens of MiB.
 std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
+  std::mt19937_64 rng(seed);
   std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t r = rng();
+    for (std::size_t j = i; j < std::min(n, i + 8); ++j) {
+      v[j] = static_cast<std::uint8_t>(r >> (8 * (j - i)));
+    }
+  }
   return v;
 }
 
@@ -146,13 +152,18 @@ void ResetWatch() {
   seen_sizes.clear();
 }
 
+// Stages above kCoopMax run their workers on threads, which the degree bounds.
+std::size_t ThreadedLength(std::size_t extra) { return static_cast<std::size_t>(kCoopMax) + extra; }
+
 TEST(CountChunks, DegreeOfParallelismBoundsConcurrentCounting) {
-  const auto bytes = RandomBytes(1000, 7);
+  const std::size_t n = ThreadedLength(1000);
+  const auto bytes = RandomBytes(n, 7);
   const int saved = Parallelism();
   for (const int degree : {1, 2}) {
     SetParallelism(degree);
     ResetWatch();
-    EXPECT_EQ(CountChunksWith(Bytes(bytes), 1000, WatchedChunk, StartTask), Chunk(Bytes(bytes)));
+    EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), WatchedChunk, StartTask),
+              Chunk(Bytes(bytes)));
     EXPECT_LE(peak.load(), degree) << "degree " << degree;
     EXPECT_EQ(seen_sizes.size(), 10u);
   }
@@ -172,11 +183,13 @@ Count RendezvousChunk(Piece data) {
 }
 
 TEST(CountChunks, TenWorkersCountConcurrentlyWhenTheDegreeAllows) {
-  const auto bytes = RandomBytes(500, 3);
+  const std::size_t n = ThreadedLength(500);
+  const auto bytes = RandomBytes(n, 3);
   const int saved = Parallelism();
   SetParallelism(kChunks);
   ResetWatch();
-  EXPECT_EQ(CountChunksWith(Bytes(bytes), 500, RendezvousChunk, StartTask), Chunk(Bytes(bytes)));
+  EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), RendezvousChunk, StartTask),
+            Chunk(Bytes(bytes)));
   EXPECT_EQ(peak.load(), kChunks);
   SetParallelism(saved);
 }
@@ -186,51 +199,65 @@ bool RefuseAll(TaskFn, void*) { return false; }
 bool RefuseAfterTwo(TaskFn fn, void* arg) { return ++starts <= 2 && StartTask(fn, arg); }
 
 TEST(CountChunks, RefusedThreadsAreCountedByTheStage) {
-  const auto bytes = RandomBytes(12345, 11);
+  const std::size_t n = ThreadedLength(12345);
+  const auto bytes = RandomBytes(n, 11);
   const Count want = Chunk(Bytes(bytes));
+  const std::size_t c = n / kChunks;
+  std::vector<std::size_t> expected(kChunks - 1, c);
+  expected.push_back(n - 9 * c);
   for (const StartFn start : {RefuseAll, RefuseAfterTwo}) {
     starts = 0;
     ResetWatch();
-    EXPECT_EQ(CountChunksWith(Bytes(bytes), 12345, WatchedChunk, start), want);
+    EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), WatchedChunk, start), want);
     std::lock_guard lock(seen_mu);
     std::vector<std::size_t> sizes = seen_sizes;
     std::sort(sizes.begin(), sizes.end());
-    const std::vector<std::size_t> expected = {1234, 1234, 1234, 1234, 1234,
-                                               1234, 1234, 1234, 1234, 1239};
     EXPECT_EQ(sizes, expected);
   }
 }
 
-// How many processors each worker may run on, as the worker itself sees it.
-std::vector<int> worker_cpus;
+// Where and on what each count call ran, in the order of the calls.
+struct CountCall {
+  std::thread::id thread;
+  const std::uint8_t* start;
+  std::size_t size;
+};
+std::vector<CountCall> calls;
 
-int AllowedCpus() {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-}
-
-Count CpusChunk(Piece data) {
-  const int n = AllowedCpus();
+Count RecordedChunk(Piece data) {
   {
     std::lock_guard lock(seen_mu);
-    worker_cpus.push_back(n);
+    calls.push_back({std::this_thread::get_id(), data.data(), data.size()});
   }
   return Chunk(data);
 }
 
-TEST(CountChunks, SmallStagesKeepTheirWorkersOnTheCallersProcessor) {
-  const int all = AllowedCpus();
-  if (all < 2) GTEST_SKIP() << "needs at least two allowed processors";
-  const auto bytes = RandomBytes(static_cast<std::size_t>(kNearbyMax) + 1, 13);
+TEST(CountChunks, SmallStagesCountInTurnsOnTheCallersThread) {
+  const auto bytes = RandomBytes(static_cast<std::size_t>(kCoopMax) + 1, 13);
   const Piece p = Bytes(bytes);
-  for (const Count l : {Count{25}, kNearbyMax, kNearbyMax + 1}) {
-    worker_cpus.clear();
-    EXPECT_EQ(CountChunksWith(p, l, CpusChunk, StartTask),
-              Chunk(p.first(static_cast<std::size_t>(l))));
-    EXPECT_EQ(AllowedCpus(), all) << "the caller's mask is restored, l " << l;
-    const std::vector<int> want(kChunks, l <= kNearbyMax ? 1 : all);
+  const auto me = std::this_thread::get_id();
+  for (const Count l : {Count{25}, kCoopMax, kCoopMax + 1}) {
+    calls.clear();
+    const Piece file = p.first(static_cast<std::size_t>(l));
+    EXPECT_EQ(CountChunksWith(p, l, RecordedChunk, StartTask), Chunk(file)) << "l " << l;
     std::lock_guard lock(seen_mu);
-    EXPECT_EQ(worker_cpus, want) << "l " << l;
+    ASSERT_GE(calls.size(), static_cast<std::size_t>(kChunks)) << "l " << l;
+    std::size_t on_caller = 0;
+    std::size_t counted = 0;
+    for (const CountCall& call : calls) {
+      if (call.thread == me) ++on_caller;
+      counted += call.size;
+      EXPECT_LE(call.size, l <= kCoopMax ? kTurnBytes : file.size()) << "l " << l;
+    }
+    EXPECT_EQ(counted, file.size()) << "every byte once, l " << l;
+    EXPECT_EQ(on_caller, l <= kCoopMax ? calls.size() : 0) << "l " << l;
+    if (l > kCoopMax) continue;
+    // Every worker has had its first turn, at the start of its own piece, before any
+    // has a second: the ten counts advance side by side.
+    const auto c = static_cast<std::size_t>(ChunkSize(l));
+    for (std::size_t k = 0; k < std::size_t{kChunks}; ++k) {
+      EXPECT_EQ(calls[k].start, file.data() + k * c) << "turn " << k << ", l " << l;
+    }
   }
 }
 

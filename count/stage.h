@@ -15,11 +15,16 @@ using CountFn = Count (*)(Piece data);
 // Starts a detached thread; StartTask in production.
 using StartFn = bool (*)(TaskFn fn, void* arg);
 
-// Stages of at most this many bytes start their workers on the stage's own
-// processor (see StayNearby): counting the whole lot there takes less time than
-// waking other processors, tens of microseconds each in a virtual machine.
-inline constexpr Count kNearbyMax = Count{4} << 20;
+// Stages of at most this many bytes run their workers as coroutines on the stage's
+// own thread (see coop.h): counting the whole lot there takes less time than
+// starting threads and waking other processors, tens of microseconds each in a
+// virtual machine.
+inline constexpr Count kCoopMax = Count{32} << 20;
 
 Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start);
+
+// Counts `data` while holding a permit, so that at most the degree of parallelism
+// count at once. Callers never wait on anything else while they hold it.
+Count CountWithPermit(Piece data, CountFn count);
 
 }  // namespace count

@@ -71,20 +71,4 @@ bool StartTask(TaskFn fn, void* arg) {
   return rc == 0;
 }
 
-Nearby StayNearby() {
-  Nearby n;
-  if (sched_getaffinity(0, sizeof n.saved, &n.saved) != 0 || CPU_COUNT(&n.saved) <= 1) return n;
-  const int cpu = sched_getcpu();
-  if (cpu < 0 || cpu >= CPU_SETSIZE) return n;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(static_cast<std::size_t>(cpu), &one);
-  n.pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-  return n;
-}
-
-void LeaveNearby(const Nearby& n) {
-  if (n.pinned) sched_setaffinity(0, sizeof n.saved, &n.saved);
-}
-
 }  // namespace count
