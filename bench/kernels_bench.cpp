@@ -36,8 +36,9 @@ void KernelBench(benchmark::State& state, count::KernelFn fn) {
   SetBytes(state);
 }
 
-// CountChunks as the tool calls it: ten detached workers started over the buffer and
-// their counts received over the channel, timed on the wall clock.
+// CountChunks as the tool calls it, timed on the wall clock: up to 32 MiB ten workers
+// taking turns on this thread, above that ten detached threads, and their counts
+// received over the channel.
 void CountChunksBench(benchmark::State& state) {
   const auto& data = Data();
   const count::Piece p(data.data(), static_cast<std::size_t>(state.range(0)));
@@ -55,6 +56,8 @@ const int registered = [] {
   }
   benchmark::RegisterBenchmark("CountChunks", CountChunksBench)
       ->Arg(16 << 10)
+      ->Arg(32 << 20)
+      ->Arg((32 << 20) + 1)
       ->Arg(256 << 20)
       ->UseRealTime();
   return 0;
