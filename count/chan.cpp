@@ -34,13 +34,14 @@ ChanWaiter* Dequeue(Chan& ch) {
 }
 
 // Reads a dequeued sender's value and releases it. The store releases the sender,
-// whose waiter may be gone right after it; the wake that follows uses only its
-// address.
+// whose waiter may be gone right after it, so whether it needs a wake is read
+// first, and the wake uses only its address.
 Count Take(ChanWaiter& w) {
   const Count v = w.value;
+  const bool wake = w.sleeps;
   std::atomic<std::uint32_t>* const taken = &w.taken;
   taken->store(1, std::memory_order_release);
-  Futex(taken, FUTEX_WAKE_PRIVATE, 1);
+  if (wake) Futex(taken, FUTEX_WAKE_PRIVATE, 1);
   return v;
 }
 
@@ -58,6 +59,7 @@ void Offer(Chan& ch, ChanWaiter& w) {
 void Send(Chan& ch, Count v) {
   ChanWaiter w;
   w.value = v;
+  w.sleeps = true;
   Offer(ch, w);
   // Rendezvous: return only once a receiver has taken this very value. From here on
   // the sender touches only its own stack.

@@ -24,6 +24,7 @@ struct ChanWaiter {
   Count value = 0;
   ChanWaiter* next = nullptr;
   std::atomic<std::uint32_t> taken{0};
+  bool sleeps = false;  // the sender waits in the kernel and needs a wake
 };
 
 struct Chan {
