@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -76,9 +77,10 @@ struct Part {
 };
 
 void ReadPart(Part& p) {
-  // The whole part will be read: have the kernel queue all of it at once, so that a
-  // file on disk is read with every request in flight rather than one readahead
-  // window at a time. Whole runs on cached files measured no slower with it.
+  // The whole part will be read: ask the kernel to read it ahead. It reads at most
+  // one readahead window per call (8 MiB on the disk measured), so on disk this only
+  // starts the part; the prefetch thread below queues the rest. Runs on cached files
+  // measured faster with it.
   posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
   while (p.got < p.want) {
     const std::size_t ask = std::min(p.want - p.got, p.max_request);
@@ -98,6 +100,32 @@ void* ReadPartThread(void* arg) {
   return nullptr;
 }
 
+// A file that is not cached gets one more thread that asks the kernel to read the
+// whole file ahead, in order, one step per call, until the readers are done. Then the
+// disk is kept busy whatever the readers' pace: they copy, and take the page faults
+// of the fresh buffer, while the next requests are already in flight. Without it the
+// only requests are those the readers' own reads start, and readers that stall on
+// faults leave the disk idle (a cold gigabyte, whole runs in 15 alternating rounds:
+// 1.10 times `cat` with it, 3.37 times without). The kernel cuts a step that is
+// larger than the device's readahead window short, so the step is kept small.
+constexpr std::size_t kPrefetchStep = std::size_t{1} << 20;
+
+struct Prefetch {
+  int fd;
+  std::size_t size;
+  std::atomic<bool> done{false};  // set once the readers have returned
+};
+
+void* PrefetchThread(void* arg) {
+  auto& p = *static_cast<Prefetch*>(arg);
+  for (std::size_t off = 0; off < p.size && !p.done.load(std::memory_order_relaxed);
+       off += kPrefetchStep) {
+    posix_fadvise(p.fd, static_cast<off_t>(off),
+                  static_cast<off_t>(std::min(kPrefetchStep, p.size - off)), POSIX_FADV_WILLNEED);
+  }
+  return nullptr;
+}
+
 // Reads the first `size` bytes of the file into `buf` on up to the degree of
 // parallelism threads, one part each. Returns 0, with buf.size the bytes read up to
 // the first short part, or the errno of the first part that failed.
@@ -105,9 +133,15 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
   int readers = std::min(count::Parallelism(), kMaxParts);
   // Under a CPU quota, readers beyond it are throttled for whole scheduler periods.
   if (const int quota = CpuQuota(); quota > 0) readers = std::min(readers, quota);
-  const std::size_t part_min = FirstPageCached(fd) ? kPartMin : kColdPartMin;
+  const bool cached = FirstPageCached(fd);
+  const std::size_t part_min = cached ? kPartMin : kColdPartMin;
   const int parts = static_cast<int>(
       std::clamp<std::size_t>(size / part_min, 1, static_cast<std::size_t>(readers)));
+  // A file read in one part goes without: 64 MiB from disk measured slower with it.
+  Prefetch prefetch{fd, size};
+  pthread_t prefetcher;
+  const bool prefetching =
+      !cached && parts > 1 && pthread_create(&prefetcher, nullptr, PrefetchThread, &prefetch) == 0;
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};
@@ -124,6 +158,10 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
   }
   for (int k = 0; k < parts; ++k) {
     if (started[k]) pthread_join(thread[k], nullptr);
+  }
+  if (prefetching) {
+    prefetch.done.store(true, std::memory_order_relaxed);
+    pthread_join(prefetcher, nullptr);
   }
   buf.size = 0;
   for (int k = 0; k < parts; ++k) {

@@ -150,6 +150,31 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
   count::SetParallelism(saved);
 }
 
+TEST(ReadFile, UncachedFileOfSeveralDiskPartsArrivesWhole) {
+  // Two of the large parts meant for a disk and a ragged tail, evicted from the page
+  // cache, so that the read also runs its prefetch thread (where the file system
+  // allows eviction; elsewhere this reads the cached file).
+  TempDir dir;
+  std::string content((std::size_t{257} << 20) + 3, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15u;
+  for (std::size_t i = 0; i < content.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    content[i] = static_cast<char>(x);
+  }
+  const std::string path = dir.Write("uncached", content);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+  const int saved = count::Parallelism();
+  count::SetParallelism(3);
+  const ReadResult r = ReadFile(path);
+  count::SetParallelism(saved);
+  ASSERT_FALSE(r.err.has_value()) << r.err->text;
+  EXPECT_TRUE(Content(r) == content);
+}
+
 TEST(ReadFile, FifoIsReadToEndOfFile) {
   TempDir dir;
   const std::string path = (dir.path / "fifo").string();
