@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,17 +154,22 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
 TEST(ReadFile, UncachedFileOfSeveralDiskPartsArrivesWhole) {
   // Two of the large parts meant for a disk and a ragged tail, evicted from the page
   // cache, so that the read also runs its prefetch thread (where the file system
-  // allows eviction; elsewhere this reads the cached file).
+  // allows eviction; elsewhere this reads the cached file). The file is sparse, with
+  // eight bytes that tell each MiB apart, so it takes little disk.
   TempDir dir;
+  const std::string path = dir.Write("uncached", "");
   std::string content((std::size_t{257} << 20) + 3, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (std::size_t i = 0; i < content.size(); i += 8) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    content[i] = static_cast<char>(x);
-  }
-  const std::string path = dir.Write("uncached", content);
-  const int fd = open(path.c_str(), O_RDONLY);
+  const int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(content.size())), 0);
+  std::uint64_t x = 0x9e3779b97f4a7c15u;
+  for (std::size_t at = 0; at + 8 <= content.size(); at += std::size_t{1} << 20) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(&content[at], &x, 8);
+    ASSERT_EQ(pwrite(fd, &x, 8, static_cast<off_t>(at)), 8);
+  }
+  ASSERT_EQ(pwrite(fd, "end", 3, static_cast<off_t>(content.size() - 3)), 3);
+  content.replace(content.size() - 3, 3, "end");
   fdatasync(fd);
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   close(fd);
