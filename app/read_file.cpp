@@ -127,7 +127,8 @@ void* PrefetchThread(void* arg) {
 }
 
 // Reads the first `size` bytes of the file into `buf` on up to the degree of
-// parallelism threads, one part each. Returns 0, with buf.size the bytes read up to
+// parallelism threads, one part each, with the prefetch thread besides when the file
+// is not cached. Returns 0, with buf.size the bytes read up to
 // the first short part, or the errno of the first part that failed.
 int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_request) {
   int readers = std::min(count::Parallelism(), kMaxParts);
@@ -137,11 +138,6 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
   const std::size_t part_min = cached ? kPartMin : kColdPartMin;
   const int parts = static_cast<int>(
       std::clamp<std::size_t>(size / part_min, 1, static_cast<std::size_t>(readers)));
-  // A file read in one part goes without: 64 MiB from disk measured slower with it.
-  Prefetch prefetch{fd, size};
-  pthread_t prefetcher;
-  const bool prefetching =
-      !cached && parts > 1 && pthread_create(&prefetcher, nullptr, PrefetchThread, &prefetch) == 0;
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};
@@ -153,6 +149,12 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
     // Part 0 is read here; a part whose thread cannot be had is read here too.
     if (k > 0) started[k] = pthread_create(&thread[k], nullptr, ReadPartThread, &part[k]) == 0;
   }
+  // Started after the readers, so that under a thread limit a reader comes first. A
+  // file read in one part goes without: 64 MiB from disk measured slower with it.
+  Prefetch prefetch{fd, size};
+  pthread_t prefetcher;
+  const bool prefetching =
+      !cached && parts > 1 && pthread_create(&prefetcher, nullptr, PrefetchThread, &prefetch) == 0;
   for (int k = 0; k < parts; ++k) {
     if (!started[k]) ReadPart(part[k]);
   }

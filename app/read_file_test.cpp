@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -153,23 +154,27 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
 
 TEST(ReadFile, UncachedFileOfSeveralDiskPartsArrivesWhole) {
   // Two of the large parts meant for a disk and a ragged tail, evicted from the page
-  // cache, so that the read also runs its prefetch thread (where the file system
-  // allows eviction; elsewhere this reads the cached file). The file is sparse, with
-  // eight bytes that tell each MiB apart, so it takes little disk.
+  // cache, so that the read may also run its prefetch thread (where the file system
+  // allows eviction and no CPU quota leaves a single part). The file is sparse, with
+  // eight bytes that tell each MiB apart and a marked tail, so it takes little disk;
+  // the buffer is checked in place, so the test holds no second copy.
   TempDir dir;
   const std::string path = dir.Write("uncached", "");
-  std::string content((std::size_t{257} << 20) + 3, '\0');
+  const std::size_t size = (std::size_t{257} << 20) + 3;
+  constexpr std::size_t kStride = std::size_t{1} << 20;
+  const auto marker = [](std::size_t at) {
+    std::uint64_t x = 0x9e3779b97f4a7c15u ^ at;
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
   const int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(content.size())), 0);
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (std::size_t at = 0; at + 8 <= content.size(); at += std::size_t{1} << 20) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    std::memcpy(&content[at], &x, 8);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (std::size_t at = 0; at + 8 <= size - 3; at += kStride) {
+    const std::uint64_t x = marker(at);
     ASSERT_EQ(pwrite(fd, &x, 8, static_cast<off_t>(at)), 8);
   }
-  ASSERT_EQ(pwrite(fd, "end", 3, static_cast<off_t>(content.size() - 3)), 3);
-  content.replace(content.size() - 3, 3, "end");
+  ASSERT_EQ(pwrite(fd, "end", 3, static_cast<off_t>(size - 3)), 3);
   fdatasync(fd);
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   close(fd);
@@ -178,7 +183,17 @@ TEST(ReadFile, UncachedFileOfSeveralDiskPartsArrivesWhole) {
   const ReadResult r = ReadFile(path);
   count::SetParallelism(saved);
   ASSERT_FALSE(r.err.has_value()) << r.err->text;
-  EXPECT_TRUE(Content(r) == content);
+  ASSERT_EQ(r.file.size, size);
+  static const std::uint8_t zeros[kStride] = {};
+  std::size_t wrong = 0;
+  for (std::size_t at = 0; at < size - 3; at += kStride) {
+    const std::uint64_t x = marker(at);
+    const std::size_t end = std::min(at + kStride, size - 3);
+    if (std::memcmp(r.file.data + at, &x, 8) != 0) ++wrong;
+    if (std::memcmp(r.file.data + at + 8, zeros, end - at - 8) != 0) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u) << "MiB blocks that differ from the file";
+  EXPECT_EQ(std::memcmp(r.file.data + size - 3, "end", 3), 0);
 }
 
 TEST(ReadFile, FifoIsReadToEndOfFile) {

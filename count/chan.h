@@ -17,9 +17,9 @@
 
 namespace count {
 
-// A sender blocked in Send, waiting for a receiver to take its value. It lives on
-// the sender's stack; a receiver writes `taken` last and wakes the sender through
-// its address only.
+// A sender waiting for a receiver to take its value. It lives on the stack of a
+// thread blocked in Send, or in a suspended sender's coroutine frame; a receiver
+// writes `taken` last and wakes a sleeping sender through its address only.
 struct ChanWaiter {
   Count value = 0;
   ChanWaiter* next = nullptr;

@@ -27,6 +27,48 @@ TEST(Chan, SendCompletesOnlyWhenTheValueIsReceived) {
   EXPECT_TRUE(sent.load());
 }
 
+// TryRecv never waits: it takes the oldest offered value, releases its sender, and
+// wakes a sender that sleeps in Send.
+TEST(Chan, TryRecvTakesOfferedValuesInOrderWithoutWaiting) {
+  Chan ch;
+  Count v = -1;
+  EXPECT_FALSE(TryRecv(ch, v));
+  EXPECT_EQ(v, -1);
+  ChanWaiter first;
+  ChanWaiter second;
+  first.value = 5;
+  second.value = 6;
+  Offer(ch, first);
+  Offer(ch, second);
+  EXPECT_EQ(first.taken.load(), 0u);
+  ASSERT_TRUE(TryRecv(ch, v));
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(first.taken.load(), 1u);
+  EXPECT_EQ(second.taken.load(), 0u);
+  ASSERT_TRUE(TryRecv(ch, v));
+  EXPECT_EQ(v, 6);
+  EXPECT_FALSE(TryRecv(ch, v));
+
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    Send(ch, 9);
+    sent = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool got = false;
+  while (!(got = TryRecv(ch, v)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(got);
+  EXPECT_EQ(v, 9);
+  while (!sent.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(sent.load()) << "the sender was not woken";
+  if (!got) Recv(ch);  // release it, so that the join below returns
+  sender.join();
+}
+
 TEST(Chan, ReceiveWaitsForASender) {
   Chan ch;
   std::atomic<bool> received{false};

@@ -1,5 +1,5 @@
 // The ten-chunk total must equal the sequential count for every buffer, whatever the
-// degree of parallelism. Each input starts ten workers, so this target runs slower.
+// degree of parallelism. Each input runs ten workers, so this target runs slower.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

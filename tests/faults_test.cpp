@@ -108,7 +108,9 @@ TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
   if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes need threads of their own";
   if (testing_support::Emulated()) GTEST_SKIP() << "a refused clone kills qemu-user itself";
   TempDir dir;
-  const std::string big = dir.Write("big", Filled((std::size_t{20} << 20) + 7, 'z'));
+  // Above the size whose stage runs its workers as coroutines, so that the stage
+  // starts threads too.
+  const std::string big = dir.Write("big", Filled((std::size_t{40} << 20) + 7, 'z'));
   for (const std::string when : {"", ":when=3+"}) {  // every thread; all but the first two
     const std::vector<std::string> rule = {"clone3:error=EAGAIN" + when,
                                            "clone:error=EAGAIN" + when};
@@ -117,7 +119,7 @@ TEST(Faults, RefusedThreadsStillGiveTheFullReport) {
     EXPECT_EQ(small.err, "") << when;
     EXPECT_EQ(small.status, 0) << when;
     const RunResult large = UnderStrace(rule, "", {"-fname", big});
-    EXPECT_EQ(large.out, AllCountedReport(big, (20LL << 20) + 7)) << when;
+    EXPECT_EQ(large.out, AllCountedReport(big, (40LL << 20) + 7)) << when;
     EXPECT_EQ(large.err, "") << when;
     EXPECT_EQ(large.status, 0) << when;
   }
