@@ -168,6 +168,16 @@ std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_vi
   return CgroupChains(*cgroup, *mountinfo, controller);
 }
 
+std::vector<CgroupChain> OwnCgroupChains(std::string_view controller) {
+  struct Texts {
+    std::optional<std::string> cgroup, mountinfo;
+  };
+  static const Texts texts{ReadSmallFile("/proc/self/cgroup"),
+                           ReadSmallFile("/proc/self/mountinfo")};
+  if (!texts.cgroup || !texts.mountinfo) return {};
+  return CgroupChains(*texts.cgroup, *texts.mountinfo, controller);
+}
+
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
   std::uint64_t v = 0;
@@ -176,13 +186,18 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
   return v;
 }
 
-std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view key) {
+std::optional<std::string_view> LineValue(std::string_view text, std::string_view key, char sep) {
   for (const std::string_view line : Split(text, '\n')) {
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ') {
-      return ParseNumber(line.substr(key.size() + 1));
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == sep) {
+      return line.substr(key.size() + 1);
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view key) {
+  const std::optional<std::string_view> value = LineValue(text, key, ' ');
+  return value ? ParseNumber(*value) : std::nullopt;
 }
 
 }  // namespace app

@@ -37,8 +37,17 @@ std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_
 // cannot be read.
 std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller);
 
+// CgroupChainsWith on this process's own files, which are read once per process and
+// kept: its cgroups and their mounts do not change while it runs, and the memory
+// check before every growth of the buffer and the CPU quota need the same reading.
+std::vector<CgroupChain> OwnCgroupChains(std::string_view controller);
+
 // Parses a file holding one unsigned decimal number and an optional newline.
 std::optional<std::uint64_t> ParseNumber(std::string_view text);
+
+// Returns the rest of the first line of `text` that starts with `key` and then `sep`,
+// or none; "MemAvailable" and ':' in /proc/meminfo, say.
+std::optional<std::string_view> LineValue(std::string_view text, std::string_view key, char sep);
 
 // Returns the number after `key` and a space on a line of a "key value" file such as
 // memory.stat or cpu.stat; none when the key is missing or its value is not a number.

@@ -37,6 +37,21 @@ int ProcessorsV1(const std::optional<std::string>& quota,
   return Processors(ParseNumber(*quota), ParseNumber(*period));
 }
 
+// The tightest quota over the cpu cgroups `chains`, their files read through `read`.
+int QuotaIn(const std::vector<CgroupChain>& chains, const FileReader& read) {
+  int quota = 0;
+  for (const CgroupChain& chain : chains) {
+    for (const std::string& dir : chain.dirs) {
+      const int n =
+          chain.version == CgroupVersion::kV2
+              ? ProcessorsV2(read(dir + "/cpu.max"))
+              : ProcessorsV1(read(dir + "/cpu.cfs_quota_us"), read(dir + "/cpu.cfs_period_us"));
+      if (n > 0 && (quota == 0 || n < quota)) quota = n;
+    }
+  }
+  return quota;
+}
+
 }  // namespace
 
 int LogicalProcessors() {
@@ -56,20 +71,8 @@ int LogicalProcessors() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
-int CpuQuotaWith(const FileReader& read) {
-  int quota = 0;
-  for (const CgroupChain& chain : CgroupChainsWith(read, "cpu")) {
-    for (const std::string& dir : chain.dirs) {
-      const int n =
-          chain.version == CgroupVersion::kV2
-              ? ProcessorsV2(read(dir + "/cpu.max"))
-              : ProcessorsV1(read(dir + "/cpu.cfs_quota_us"), read(dir + "/cpu.cfs_period_us"));
-      if (n > 0 && (quota == 0 || n < quota)) quota = n;
-    }
-  }
-  return quota;
-}
+int CpuQuotaWith(const FileReader& read) { return QuotaIn(CgroupChainsWith(read, "cpu"), read); }
 
-int CpuQuota() { return CpuQuotaWith(ReadSmallFile); }
+int CpuQuota() { return QuotaIn(OwnCgroupChains("cpu"), ReadSmallFile); }
 
 }  // namespace app

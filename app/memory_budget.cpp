@@ -26,19 +26,12 @@ std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
 
 std::optional<std::uint64_t> Kib(std::string_view meminfo, std::string_view key) {
   // "MemAvailable:   22501388 kB"
-  std::size_t at = 0;
-  while ((at = meminfo.find(key, at)) != std::string_view::npos) {
-    if (at == 0 || meminfo[at - 1] == '\n') break;
-    at += key.size();
-  }
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = meminfo.substr(at + key.size());
-  rest = rest.substr(0, rest.find('\n'));
-  const std::size_t begin = rest.find_first_not_of(' ');
-  if (begin == std::string_view::npos || begin + 3 > rest.size() || !rest.ends_with(" kB")) {
-    return std::nullopt;
-  }
-  const std::optional<std::uint64_t> kib = ParseNumber(rest.substr(begin, rest.size() - 3 - begin));
+  std::optional<std::string_view> rest = LineValue(meminfo, key, ':');
+  if (!rest || !rest->ends_with(" kB")) return std::nullopt;
+  rest->remove_suffix(3);
+  const std::size_t begin = rest->find_first_not_of(' ');
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> kib = ParseNumber(rest->substr(begin));
   if (!kib || *kib > kUnlimited / 1024) return std::nullopt;
   return *kib * 1024;
 }
@@ -53,11 +46,11 @@ std::uint64_t Limit(const std::optional<std::string>& text) {
 }  // namespace
 
 std::uint64_t MachineRoom(std::string_view meminfo) {
-  const std::optional<std::uint64_t> available = Kib(meminfo, "MemAvailable:");
+  const std::optional<std::uint64_t> available = Kib(meminfo, "MemAvailable");
   return available ? Add(*available, FreeSwap(meminfo)) : kUnlimited;
 }
 
-std::uint64_t FreeSwap(std::string_view meminfo) { return Kib(meminfo, "SwapFree:").value_or(0); }
+std::uint64_t FreeSwap(std::string_view meminfo) { return Kib(meminfo, "SwapFree").value_or(0); }
 
 std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const FileReader& read,
                          std::uint64_t free_swap) {
@@ -100,11 +93,15 @@ std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const Fi
   return Add(room, std::min(free_swap, swap_room));
 }
 
-std::uint64_t MemoryBudgetWith(const FileReader& read) {
+namespace {
+
+// The budget over the memory cgroups `chains`, with their files and /proc/meminfo
+// read through `read`.
+std::uint64_t BudgetIn(const std::vector<CgroupChain>& chains, const FileReader& read) {
   const std::optional<std::string> meminfo = read("/proc/meminfo");
   std::uint64_t budget = meminfo ? MachineRoom(*meminfo) : kUnlimited;
   const std::uint64_t free_swap = meminfo ? FreeSwap(*meminfo) : 0;
-  for (const CgroupChain& chain : CgroupChainsWith(read, "memory")) {
+  for (const CgroupChain& chain : chains) {
     for (const std::string& dir : chain.dirs) {
       budget = std::min(budget, CgroupRoom(chain.version, dir, read, free_swap));
     }
@@ -112,7 +109,13 @@ std::uint64_t MemoryBudgetWith(const FileReader& read) {
   return budget;
 }
 
-std::uint64_t MemoryBudget() { return MemoryBudgetWith(ReadSmallFile); }
+}  // namespace
+
+std::uint64_t MemoryBudgetWith(const FileReader& read) {
+  return BudgetIn(CgroupChainsWith(read, "memory"), read);
+}
+
+std::uint64_t MemoryBudget() { return BudgetIn(OwnCgroupChains("memory"), ReadSmallFile); }
 
 std::size_t RoomWithin(std::size_t want, std::uint64_t budget) {
   if (want < kCheckFrom) return want;
