@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace app {
@@ -70,19 +71,29 @@ Buffer::~Buffer() {
   if (data != nullptr) munmap(data, cap);
 }
 
+std::size_t Rounded(std::size_t cap) {
+  const std::size_t page = PageSize();
+  if (cap > SIZE_MAX - kHugePage - page) return 0;
+  return RoundUp(cap, cap >= kHugeFrom ? kHugePage : page);
+}
+
 bool Reserve(Buffer& buf, std::size_t cap) {
   if (cap <= buf.cap) return true;
-  const std::size_t page = PageSize();
-  if (cap > SIZE_MAX - kHugePage - page) return false;
-  cap = RoundUp(cap, cap >= kHugeFrom ? kHugePage : page);
+  cap = Rounded(cap);
+  if (cap == 0) return false;
   void* p = MapFresh(cap);
   if (p == nullptr) return false;
   if (buf.data != nullptr) {
-    // Move the old pages to the front of the new mapping: the kernel moves page
-    // table entries, so no byte is copied.
-    if (mremap(buf.data, buf.cap, buf.cap, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
-      munmap(p, cap);
-      return false;
+    // Move the old mapping to the front of the new window and grow it over the rest:
+    // the kernel moves page table entries, so no byte is copied, and the buffer stays
+    // one mapping. (Kernels before 6.17 refuse a move whose range spans mappings.)
+    if (mremap(buf.data, buf.cap, cap, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+      // A kernel that will not move it: copy what is in use instead.
+      std::memcpy(p, buf.data, buf.size);
+      munmap(buf.data, buf.cap);
+    } else if (cap >= kHugePage) {
+      // The grown mapping keeps the old one's advice; a buffer that was small had none.
+      madvise(p, cap, MADV_HUGEPAGE);
     }
   }
   buf.data = static_cast<std::uint8_t*>(p);

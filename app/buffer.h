@@ -1,5 +1,5 @@
-// A growable, contiguous byte buffer backed by anonymous memory. Growing it moves
-// pages rather than copying bytes. Not thread-safe while it grows; safe to read from
+// A growable, contiguous byte buffer backed by one anonymous mapping. Growing it
+// moves pages rather than copying bytes, where the kernel allows. Not thread-safe while it grows; safe to read from
 // any number of threads once it no longer changes.
 #pragma once
 
@@ -24,6 +24,10 @@ struct Buffer {
 
 // The bytes in use, as a read-only view.
 inline std::span<const std::uint8_t> Bytes(const Buffer& buf) { return {buf.data, buf.size}; }
+
+// The bytes a reservation of `cap` maps once rounded up to whole pages (huge pages
+// for larger buffers): what it may take of memory. 0 when that cannot be addressed.
+std::size_t Rounded(std::size_t cap);
 
 // Makes room for at least `cap` bytes, keeping the contents. Returns false, leaving
 // the buffer as it was, when the memory cannot be had.

@@ -37,11 +37,15 @@ constexpr int kMaxParts = 8;
 constexpr std::size_t kColdPartMin = std::size_t{128} << 20;
 
 // Whether the file's first page is in the page cache, taken as a sign for the rest.
-// One byte is asked for, into a local, so that the buffer is not touched yet.
+// One byte is asked for, into a local, so that the buffer is not touched yet. A kernel
+// or file system that cannot tell (preadv2 before Linux 4.6, RWF_NOWAIT on buffered
+// reads before 4.14 or on some file systems) is taken to have it cached: the plan for
+// cached files reads a cold one correctly too, only less quickly.
 bool FirstPageCached(int fd) {
   std::uint8_t byte = 0;
   iovec one{&byte, 1};
-  return preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
+  const ssize_t n = preadv2(fd, &one, 1, 0, RWF_NOWAIT);
+  return n == 1 || (n < 0 && errno != EAGAIN);
 }
 
 struct Fd {

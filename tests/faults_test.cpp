@@ -53,7 +53,8 @@ std::string StracePath() {
 // Runs the tool under strace with `inject` rules applied to system calls on `path`
 // (or to every call when `path` is empty). strace's trace goes to `log`.
 RunResult UnderStrace(const std::vector<std::string>& inject, const std::string& path,
-                      const std::vector<std::string>& args, const std::string& log = "/dev/null") {
+                      const std::vector<std::string>& args, const std::string& log = "/dev/null",
+                      RunOptions opt = {}) {
   // LeakSanitizer cannot work under ptrace; the other checks still do.
   std::vector<std::string> argv = {"-f", "-qq", "-o",
                                    log,  "-E",  "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"};
@@ -62,13 +63,19 @@ RunResult UnderStrace(const std::vector<std::string>& inject, const std::string&
   const std::vector<std::string> tool = testing_support::ToolCommand();
   argv.insert(argv.end(), tool.begin(), tool.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunTool(argv, RunOptions{.exe = StracePath()});
+  opt.exe = StracePath();
+  return RunTool(argv, opt);
 }
 
 #define REQUIRE_STRACE() \
   if (StracePath().empty()) GTEST_SKIP() << "strace is not installed"
 
 std::string Filled(std::size_t n, char c) { return std::string(n, c); }
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 TEST(Faults, InterruptedReadsAreRetried) {
   REQUIRE_STRACE();
@@ -184,6 +191,55 @@ TEST(Faults, SparseFilesBeyondTwoAndFourGigabytes) {
   }
 }
 
+// Each call or flag newer than the oldest kernel the tool supports has a fallback: the
+// error that kernel gives is injected, and the run must still give the full report.
+// strace's log shows that each injection happened, so no row passes untested.
+TEST(Faults, OlderKernelsErrorsTakeTheFallbacks) {
+  REQUIRE_STRACE();
+  if (testing_support::Emulated()) {
+    GTEST_SKIP() << "the emulator, not the tool, would meet the injected errors";
+  }
+  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes make these calls themselves";
+  TempDir dir;
+  const long long size = (40LL << 20) + 5;  // read in parallel parts
+  const std::string file = dir.Write("file", Filled(static_cast<std::size_t>(size), 'z'));
+  const std::string piped = Filled((3 << 20) + 7, 'e');  // grows its buffer several times
+  const std::string log = (dir.path / "strace.log").string();
+  struct Case {
+    std::string rule;  // strace's inject rule
+    std::string call;  // the call it applies to, as strace logs it
+    bool stream;       // standard input rather than the regular file
+  };
+  const std::vector<Case> cases = {
+      {"mremap:error=EFAULT", "mremap", true},  // a move the kernel refuses: copy
+      {"preadv2:error=ENOSYS", "preadv2", false},
+      {"preadv2:error=EOPNOTSUPP", "preadv2", false},
+      {"preadv2:error=EINVAL", "preadv2", false},
+      {"madvise:error=EINVAL", "madvise", false},  // no transparent huge pages
+      {"madvise:error=EINVAL", "madvise", true},
+      {"clone3:error=ENOSYS", "clone3", false},  // the C library falls back to clone
+      {"rseq:error=ENOSYS", "rseq", false},
+      {"getrandom:error=ENOSYS", "getrandom", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.stream ? "/dev/stdin" : file;
+    RunOptions opt;
+    if (c.stream) {
+      opt.stdin_data = piped;
+      opt.feed_stdin = true;
+    }
+    const RunResult r = UnderStrace({c.rule}, "", {"-fname", path}, log, opt);
+    const long long n = c.stream ? static_cast<long long>(piped.size()) : 0;
+    const std::string want =
+        c.stream ? ExpectedReport(path, n, n) : ExpectedReport(path, size, size);
+    EXPECT_EQ(r.out, want) << c.rule;
+    EXPECT_EQ(r.status, 0) << c.rule;
+    const std::string trace = ReadWhole(log);
+    EXPECT_NE(trace.find(c.call + "("), std::string::npos) << c.rule << ": never called";
+    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << c.rule << ": nothing injected";
+  }
+}
+
 // A read that meets end of file early, as when the file shrinks while it is read, is
 // continued from there to the true end. Every byte is counted, so a buffer with a
 // hole (bytes never read into) would show in the count.
@@ -198,11 +254,6 @@ TEST(Faults, ReadThatEndsEarlyIsContinuedToTheEnd) {
     EXPECT_EQ(r.err, "") << when;
     EXPECT_EQ(r.status, 0) << when;
   }
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // The file grows after its size was taken. strace stops the tool with SIGSTOP as its
