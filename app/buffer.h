@@ -1,6 +1,6 @@
 // A growable, contiguous byte buffer backed by one anonymous mapping. Growing it
-// moves pages rather than copying bytes, where the kernel allows. Not thread-safe while it grows; safe to read from
-// any number of threads once it no longer changes.
+// moves pages rather than copying bytes, where the kernel allows. Not thread-safe while it grows;
+// safe to read from any number of threads once it no longer changes.
 #pragma once
 
 #include <cstddef>

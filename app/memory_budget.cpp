@@ -1,19 +1,27 @@
 #include "app/memory_budget.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace app {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Kept free for what the process needs besides the buffer, which is asked for as it
+// will be rounded: the thread stacks and the kernel's own structures for the
+// process, plus page tables in proportion to the buffer (one 8-byte entry per 4 KiB
+// page where huge pages cannot be had, doubled for what else is mapped).
+constexpr std::uint64_t kMargin = std::uint64_t{4} << 20;
+constexpr std::uint64_t kPageTableShare = 256;
 
-// Requests below this are granted unchecked, so small runs read no file.
-constexpr std::size_t kCheckFrom = kMiB;
-
-// Kept free for what the process needs besides the buffer: thread stacks, page
-// tables, and the last huge page of the buffer, which a fault charges whole.
-constexpr std::uint64_t kMargin = std::uint64_t{2} << 20;
+// A grant short of what was asked is in whole huge pages, so that the buffer's
+// rounding cannot take it past the room.
+constexpr std::uint64_t kGrain = std::uint64_t{2} << 20;
 
 // v1 writes "no limit" as the largest page count in bytes (9223372036854771712); any
 // limit this large is none.
@@ -53,7 +61,7 @@ std::uint64_t MachineRoom(std::string_view meminfo) {
 std::uint64_t FreeSwap(std::string_view meminfo) { return Kib(meminfo, "SwapFree").value_or(0); }
 
 std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const FileReader& read,
-                         std::uint64_t free_swap) {
+                         std::uint64_t free_swap, const LimitedFn& locked) {
   const bool v1 = version == CgroupVersion::kV1;
   const std::uint64_t limit = Limit(read(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max")));
   if (limit == kUnlimited) return kUnlimited;
@@ -61,17 +69,22 @@ std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const Fi
   // Page cache (file pages on the LRU lists; not tmpfs, which is swap-backed) can be
   // reclaimed to make room. Without a readable usage or stat nothing is counted in use,
   // so that a file that cannot be parsed never refuses a read.
+  if (locked) locked(dir);
   const std::optional<std::string> stat = read(dir + "/memory.stat");
   std::optional<std::uint64_t> active, inactive;
+  std::uint64_t slab = 0;
   if (stat) {
     active = KeyedValue(*stat, v1 ? "total_active_file" : "active_file");
     inactive = KeyedValue(*stat, v1 ? "total_inactive_file" : "inactive_file");
+    // Kernel objects the kernel frees under pressure (dentries, inodes): v2 counts
+    // them apart; v1 does not, so there they count as in use.
+    if (!v1) slab = KeyedValue(*stat, "slab_reclaimable").value_or(0);
   }
   const auto in_use = [&](const char* file) -> std::uint64_t {
     if (!active || !inactive) return 0;
     const std::optional<std::string> text = read(dir + file);
     const std::optional<std::uint64_t> usage = text ? ParseNumber(*text) : std::nullopt;
-    return usage ? Sub(*usage, Add(*active, *inactive)) : 0;
+    return usage ? Sub(*usage, Add(Add(*active, *inactive), slab)) : 0;
   };
   const std::uint64_t room = Sub(limit, in_use(v1 ? "/memory.usage_in_bytes" : "/memory.current"));
   if (free_swap == 0) return room;
@@ -97,35 +110,95 @@ namespace {
 
 // The budget over the memory cgroups `chains`, with their files and /proc/meminfo
 // read through `read`.
-std::uint64_t BudgetIn(const std::vector<CgroupChain>& chains, const FileReader& read) {
+std::uint64_t BudgetIn(const std::vector<CgroupChain>& chains, const FileReader& read,
+                       const LimitedFn& locked) {
   const std::optional<std::string> meminfo = read("/proc/meminfo");
   std::uint64_t budget = meminfo ? MachineRoom(*meminfo) : kUnlimited;
   const std::uint64_t free_swap = meminfo ? FreeSwap(*meminfo) : 0;
   for (const CgroupChain& chain : chains) {
     for (const std::string& dir : chain.dirs) {
-      budget = std::min(budget, CgroupRoom(chain.version, dir, read, free_swap));
+      budget = std::min(budget, CgroupRoom(chain.version, dir, read, free_swap, locked));
     }
   }
   return budget;
 }
 
+// Takes an exclusive lock on a limited cgroup's directory for `hold`, waiting for any
+// other run that holds it. A directory that cannot be opened is left unlocked.
+void Lock(MemoryHold& hold, const std::string& dir) {
+  hold.limited = true;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  hold.locked.push_back(fd);
+}
+
+// Reads the room into `hold`, locking each limited cgroup first when `lock` is set.
+std::uint64_t ReadRoom(MemoryHold& hold, bool lock) {
+  const LimitedFn locker = [&hold](const std::string& dir) { Lock(hold, dir); };
+  return BudgetIn(OwnCgroupChains("memory"), ReadSmallFile, lock ? locker : nullptr);
+}
+
 }  // namespace
 
 std::uint64_t MemoryBudgetWith(const FileReader& read) {
-  return BudgetIn(CgroupChainsWith(read, "memory"), read);
+  return BudgetIn(CgroupChainsWith(read, "memory"), read, nullptr);
 }
 
-std::uint64_t MemoryBudget() { return BudgetIn(OwnCgroupChains("memory"), ReadSmallFile); }
+std::uint64_t MemoryBudget() { return BudgetIn(OwnCgroupChains("memory"), ReadSmallFile, nullptr); }
 
 std::size_t RoomWithin(std::size_t want, std::uint64_t budget) {
-  if (want < kCheckFrom) return want;
-  const std::uint64_t free = Sub(budget, kMargin);
+  if (want < kUncheckedBelow) return want;
+  const std::uint64_t margin = kMargin + want / kPageTableShare;
+  const std::uint64_t free = Sub(budget, margin);
   if (want <= free) return want;
-  return static_cast<std::size_t>(free / kMiB * kMiB);
+  return static_cast<std::size_t>(free / kGrain * kGrain);
 }
 
 std::size_t MemoryRoomFor(std::size_t want) {
-  return want < kCheckFrom ? want : RoomWithin(want, MemoryBudget());
+  return want < kUncheckedBelow ? want : RoomWithin(want, MemoryBudget());
+}
+
+MemoryHold::MemoryHold(MemoryHold&& other) noexcept
+    : locked(std::move(other.locked)),
+      room(other.room),
+      granted(other.granted),
+      lock(other.lock),
+      limited(other.limited) {
+  other.locked.clear();
+}
+
+MemoryHold::~MemoryHold() { Release(*this); }
+
+void Release(MemoryHold& hold) {
+  for (const int fd : hold.locked) close(fd);  // closing its only descriptor unlocks
+  hold.locked.clear();
+}
+
+MemoryHold HoldMemory(bool lock) {
+  MemoryHold hold;
+  hold.lock = lock;
+  hold.room = ReadRoom(hold, lock);
+  return hold;
+}
+
+std::size_t Grant(MemoryHold& hold, std::size_t want, bool fresh) {
+  if (want < kUncheckedBelow) return want;
+  std::uint64_t room = Sub(hold.room, hold.granted);
+  if (fresh) {
+    // What is in use now includes the granted pages already touched. The earlier
+    // reading less every grant since still bounds the room, also when a file cannot
+    // be read this time (no descriptor left, say).
+    room = std::min(room, ReadRoom(hold, hold.lock && hold.locked.empty()));
+    hold.room = room;
+    hold.granted = 0;
+  }
+  const std::size_t granted = RoomWithin(want, room);
+  hold.granted += granted;
+  return granted;
 }
 
 }  // namespace app

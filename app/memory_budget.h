@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/cgroup.h"
 
@@ -20,11 +22,16 @@ std::uint64_t MachineRoom(std::string_view meminfo);
 // SwapFree in bytes from the text of /proc/meminfo; 0 when it is missing.
 std::uint64_t FreeSwap(std::string_view meminfo);
 
+// Called with the directory of each cgroup found to have a limit, before what it
+// has in use is read.
+using LimitedFn = std::function<void(const std::string& dir)>;
+
 // What the memory cgroup at `dir` still lets its members take: its limit (and, where
 // the machine has free swap, what may go to swap) less what is in use and cannot be
-// reclaimed. Page cache counts as reclaimable. kUnlimited without a readable limit.
+// reclaimed. Page cache counts as reclaimable, and so do reclaimable kernel objects
+// where the cgroup tells them apart (v2). kUnlimited without a readable limit.
 std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const FileReader& read,
-                         std::uint64_t free_swap);
+                         std::uint64_t free_swap, const LimitedFn& locked = nullptr);
 
 // The tightest room over the machine and every memory cgroup applying to this process,
 // from the files `read` gives; a file that cannot be read or parsed sets no limit.
@@ -33,12 +40,45 @@ std::uint64_t MemoryBudgetWith(const FileReader& read);
 // MemoryBudgetWith on the real files.
 std::uint64_t MemoryBudget();
 
-// Returns `want` when that many more bytes can be had, leaving a margin for the rest of
-// the process; otherwise as much as can, in whole MiB, or 0. A request under 1 MiB is
-// granted without looking, since no real limit is that tight.
+// Requests below this are granted unchecked, since no real limit is that tight, so
+// that small runs read no file.
+inline constexpr std::size_t kUncheckedBelow = std::size_t{1} << 20;
+
+// Returns `want` (a size as the buffer rounds it) when that many more bytes can be
+// had, leaving a margin for the rest of the process; otherwise as much as can, in
+// whole 2 MiB steps, or 0. A request under kUncheckedBelow is granted unchecked.
 std::size_t MemoryRoomFor(std::size_t want);
 
 // MemoryRoomFor against a given budget.
 std::size_t RoomWithin(std::size_t want, std::uint64_t budget);
+
+// The memory one read may take, read once and then kept up to date with what it
+// grants. Runs in the same cgroup see each other's buffers only once their pages are
+// touched, so a run that holds the room locks the directory of each limited cgroup
+// (flock, exclusive) from its reading until its buffer is filled; other runs of this
+// tool wait for it there.
+struct MemoryHold {
+  std::vector<int> locked;          // locked cgroup directories
+  std::uint64_t room = kUnlimited;  // at the last reading
+  std::uint64_t granted = 0;        // since that reading
+  bool lock = false;                // whether readings lock the limited cgroups
+  bool limited = false;             // whether a reading found a cgroup limit
+
+  MemoryHold() = default;
+  MemoryHold(MemoryHold&& other) noexcept;
+  MemoryHold& operator=(MemoryHold&&) = delete;
+  ~MemoryHold();
+};
+
+// Reads the room now, first locking each limited cgroup when `lock` is set.
+MemoryHold HoldMemory(bool lock);
+
+// Grants `want` more bytes, as RoomWithin does, out of the room held less what was
+// granted since it was read. `fresh` reads the room again first (never to more than
+// that), locking the limited cgroups again if the hold locks and was released.
+std::size_t Grant(MemoryHold& hold, std::size_t want, bool fresh);
+
+// Unlocks what `hold` locked; the reading stays.
+void Release(MemoryHold& hold);
 
 }  // namespace app

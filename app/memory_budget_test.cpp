@@ -196,15 +196,18 @@ TEST(MemoryBudget, RoomWithinKeepsAMarginAndSkipsSmallRequests) {
     std::size_t room;
   };
   const std::size_t m = kMiB;
+  // The margin: 4 MiB, and 1/256 of the request for page tables.
+  const std::size_t exact = 240 * m + 4 * m + 240 * m / 256;
   const std::vector<Case> cases = {
       {26, 0, 26},                      // under 1 MiB: never looked at
       {m - 1, 0, m - 1},                //
       {m, kUnlimited, m},               //
       {150 * m, 250 * m, 150 * m},      // fits
-      {248 * m, 250 * m, 248 * m},      // fits with the margin exactly
-      {249 * m, 250 * m, 248 * m},      // does not: what is left, in whole MiB
-      {400 * m, 250 * m + 5, 248 * m},  //
-      {64 * m, 3 * m - 1, 0},           // less than 1 MiB left
+      {240 * m, exact, 240 * m},        // fits with the margin exactly
+      {240 * m, exact - 1, 238 * m},    // does not: what is left, in whole 2 MiB steps
+      {400 * m, 250 * m + 5, 244 * m},  // 250 less 4 and 1.5625 of margin
+      {64 * m, 5 * m + m / 2, 0},       // less than 2 MiB left
+      {64 * m, 3 * m - 1, 0},           // less than the margin
       {64 * m, 0, 0},                   //
   };
   for (const Case& c : cases) {

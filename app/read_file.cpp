@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
+#include "app/buffer.h"
 #include "app/cpus.h"
 #include "app/memory_budget.h"
 #include "count/parallelism.h"
@@ -75,7 +77,8 @@ struct Part {
   std::uint8_t* dst;
   std::size_t want;
   off_t off;
-  std::size_t max_request;
+  const ReadPlan* plan;
+  bool advise;          // ask the kernel to read the part ahead
   std::size_t got = 0;  // bytes read before end of file or an error
   int err = 0;          // errno of a failed read, or 0
 };
@@ -85,10 +88,10 @@ void ReadPart(Part& p) {
   // one readahead window per call (8 MiB on the disk measured), so on disk this only
   // starts the part; the prefetch thread below queues the rest. Runs on cached files
   // measured faster with it.
-  posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
+  if (p.advise) posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
   while (p.got < p.want) {
-    const std::size_t ask = std::min(p.want - p.got, p.max_request);
-    const ssize_t n = pread(p.fd, p.dst + p.got, ask, p.off + static_cast<off_t>(p.got));
+    const std::size_t ask = std::min(p.want - p.got, p.plan->max_request);
+    const ssize_t n = p.plan->pread(p.fd, p.dst + p.got, ask, p.off + static_cast<off_t>(p.got));
     if (n < 0) {
       if (errno == EINTR) continue;
       p.err = errno;
@@ -130,14 +133,14 @@ void* PrefetchThread(void* arg) {
   return nullptr;
 }
 
-// Reads the first `size` bytes of the file into `buf` on up to the degree of
-// parallelism threads, one part each, with the prefetch thread besides when the file
-// is not cached. Returns 0, with buf.size the bytes read up to
-// the first short part, or the errno of the first part that failed.
-int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_request) {
-  int readers = std::min(count::Parallelism(), kMaxParts);
-  // Under a CPU quota, readers beyond it are throttled for whole scheduler periods.
-  if (const int quota = CpuQuota(); quota > 0) readers = std::min(readers, quota);
+// Reads the first `size` bytes of the file into `buf` on up to plan.readers()
+// threads, one part each, with the prefetch thread besides when the file is not
+// cached. `advise` allows asking the kernel to read ahead, which fills page cache
+// faster than it is reclaimed: only when the room holds that cache beside the buffer.
+// Returns 0, with buf.size the bytes read up to the first short part, or the errno of
+// the first part that failed.
+int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, bool advise) {
+  const int readers = std::clamp(plan.readers(), 1, kMaxParts);
   const bool cached = FirstPageCached(fd);
   const std::size_t part_min = cached ? kPartMin : kColdPartMin;
   const int parts = static_cast<int>(
@@ -149,7 +152,7 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
   for (int k = 0; k < parts; ++k) {
     const std::size_t start = each * static_cast<std::size_t>(k);
     const std::size_t want = k + 1 < parts ? each : size - start;
-    part[k] = Part{fd, buf.data + start, want, static_cast<off_t>(start), max_request};
+    part[k] = Part{fd, buf.data + start, want, static_cast<off_t>(start), &plan, advise};
     // Part 0 is read here; a part whose thread cannot be had is read here too.
     if (k > 0) started[k] = pthread_create(&thread[k], nullptr, ReadPartThread, &part[k]) == 0;
   }
@@ -157,8 +160,8 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
   // file read in one part goes without: 64 MiB from disk measured slower with it.
   Prefetch prefetch{fd, size};
   pthread_t prefetcher;
-  const bool prefetching =
-      !cached && parts > 1 && pthread_create(&prefetcher, nullptr, PrefetchThread, &prefetch) == 0;
+  const bool prefetching = advise && !cached && parts > 1 &&
+                           pthread_create(&prefetcher, nullptr, PrefetchThread, &prefetch) == 0;
   for (int k = 0; k < parts; ++k) {
     if (!started[k]) ReadPart(part[k]);
   }
@@ -184,20 +187,76 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, std::size_t max_reques
 
 }  // namespace
 
-ReadResult ReadFile(const std::string& path) { return ReadFileWith(path, kMaxRequest); }
+ReadPlan DefaultPlan() {
+  return ReadPlan{[] {
+                    // Under a CPU quota, readers beyond it are throttled for whole scheduler
+                    // periods.
+                    const int quota = CpuQuota();
+                    const int n = count::Parallelism();
+                    return quota > 0 ? std::min(n, quota) : n;
+                  },
+                  kMaxRequest, pread, true};
+}
 
-ReadResult ReadFileWith(const std::string& path, std::size_t max_request) {
-  ReadResult r;
+namespace {
+
+// Opens `path` for reading, retrying when interrupted.
+int OpenForReading(const std::string& path) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Whether reading this file may take more than kUncheckedBelow of memory: a large
+// regular file, or a stream of unknown length. (A directory fails its first read.)
+bool NeedsBudget(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return false;
+  return !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) + 1 >= kUncheckedBelow;
+}
+
+std::uint64_t Left(const MemoryHold& hold) {
+  return hold.room > hold.granted ? hold.room - hold.granted : 0;
+}
+
+// Touches every page of [p, p + n) so that the memory is charged now.
+void Touch(std::uint8_t* p, std::size_t n) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t i = 0; i < n; i += page) {
+    // A volatile write, so that it is not left out: the bytes are unused and zero.
+    *static_cast<volatile std::uint8_t*>(p + i) = 0;
+  }
+}
+
+}  // namespace
+
+ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
+  ReadResult r;
+  // The room is read before the file is opened, while descriptors for the cgroup
+  // files are surely free, and kept up to date with each grant from then on. A
+  // regular file locks its limited cgroups until it is read (see MemoryHold); a
+  // stream, which may never end, locks them only while it grows.
+  struct stat named {};
+  const bool known = stat(path.c_str(), &named) == 0;
+  std::optional<MemoryHold> hold;
+  if (plan.budget && known && NeedsBudget(named)) {
+    hold.emplace(HoldMemory(S_ISREG(named.st_mode)));
+    hold->lock = true;
+  }
+
+  int fd = OpenForReading(path);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && hold && !hold->locked.empty()) {
+    // The locks took the last descriptors: read without them.
+    Release(*hold);
+    hold->lock = false;
+    fd = OpenForReading(path);
+  }
   if (fd < 0) {
     r.err = OsError("open", path, errno);
     return r;
   }
   const Fd closer{fd};
-  max_request = std::max<std::size_t>(max_request, 1);
   const auto fail = [&](int errnum) {
     r.err = OsError("read", path, errnum);
     r.file = Buffer();
@@ -210,23 +269,48 @@ ReadResult ReadFileWith(const std::string& path, std::size_t max_request) {
   // before every reservation.
   const std::size_t reported = ReportedSize(fd);
   if (reported == kTooLarge) return fail(ENOMEM);  // at once, not after reading what fits
-  const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
+  const bool regular = reported > 0;
+  const std::size_t first = regular ? reported + 1 : kUnknownSizeStart;
+  const auto grant = [&](std::size_t want, bool fresh) -> std::size_t {
+    if (!plan.budget || want < kUncheckedBelow) return want;
+    if (!hold) {
+      // The name changed between stat and open, to a larger file or a stream.
+      hold.emplace(HoldMemory(true));
+      hold->lock = true;
+      fresh = false;
+    }
+    return Grant(*hold, want, fresh);
+  };
   Buffer& buf = r.file;
-  if (MemoryRoomFor(first) < first || !Reserve(buf, first)) return fail(ENOMEM);
+  const std::size_t rounded = Rounded(first);
+  if (rounded == 0 || grant(rounded, false) < rounded || !Reserve(buf, first)) {
+    return fail(ENOMEM);
+  }
 
   if (reported >= kParallelMin) {
-    if (const int err = ReadInParallel(fd, buf, reported, max_request); err != 0) return fail(err);
+    // Read-ahead is asked for only where the file's page cache fits beside the buffer.
+    const bool advise = !hold || RoomWithin(reported, Left(*hold)) == reported;
+    if (const int err = ReadInParallel(fd, buf, reported, plan, advise); err != 0) {
+      return fail(err);
+    }
     // Go on from there, in case the file grew.
     if (lseek(fd, static_cast<off_t>(buf.size), SEEK_SET) < 0) return fail(errno);
   }
   for (;;) {
     if (buf.size == buf.cap) {
       // More bytes than the file reported, or a file of unknown size: double, or take
-      // what memory is left.
-      const std::size_t more = buf.cap > SIZE_MAX / 2 ? 0 : MemoryRoomFor(buf.cap);
-      if (more == 0 || !Reserve(buf, buf.cap + more)) return fail(ENOMEM);
+      // what memory is left, as a fresh reading of the room allows.
+      const std::size_t old_cap = buf.cap;
+      const std::size_t more =
+          old_cap > SIZE_MAX / 2 ? 0 : grant(Rounded(2 * old_cap) - old_cap, true);
+      if (more == 0 || !Reserve(buf, old_cap + more)) return fail(ENOMEM);
+      if (hold && hold->limited && !regular) {
+        // Charge the new pages before other runs may read the room, then let them.
+        Touch(buf.data + old_cap, buf.cap - old_cap);
+        Release(*hold);
+      }
     }
-    const std::size_t want = std::min(buf.cap - buf.size, max_request);
+    const std::size_t want = std::min(buf.cap - buf.size, plan.max_request);
     const ssize_t n = read(fd, buf.data + buf.size, want);
     if (n < 0) {
       if (errno == EINTR) continue;

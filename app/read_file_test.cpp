@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "count/parallelism.h"
 #include "tests/temp_dir.h"
@@ -26,6 +28,12 @@ using testing_support::TempDir;
 
 std::string Content(const ReadResult& r) {
   return {reinterpret_cast<const char*>(r.file.data), r.file.size};
+}
+
+ReadPlan WithRequest(std::size_t max_request) {
+  ReadPlan plan = DefaultPlan();
+  plan.max_request = max_request;
+  return plan;
 }
 
 std::size_t OpenFds() {
@@ -110,7 +118,7 @@ TEST(ReadFile, ReadsWholeFilesWhateverTheRequestSize) {
     const std::string path = dir.Write(std::to_string(size) + ".bin", content);
     for (const std::size_t request : {1u, 7u, 4096u, 1u << 30}) {
       if (request == 1 && size > 70000) continue;  // a read call per byte is slow
-      const ReadResult r = ReadFileWith(path, request);
+      const ReadResult r = ReadFile(path, WithRequest(request));
       ASSERT_FALSE(r.err.has_value()) << r.err->text;
       EXPECT_EQ(Content(r), content) << "size " << size << " request " << request;
     }
@@ -142,7 +150,7 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
           posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
           close(fd);
         }
-        const ReadResult r = ReadFileWith(path, request);
+        const ReadResult r = ReadFile(path, WithRequest(request));
         ASSERT_FALSE(r.err.has_value()) << r.err->text;
         EXPECT_TRUE(Content(r) == content)
             << "degree " << degree << " request " << request << " evicted " << evict;
@@ -150,6 +158,48 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
     }
   }
   count::SetParallelism(saved);
+}
+
+// Offsets [hole_begin, hole_end) read as end of file, as when the file shrinks and
+// grows back while it is read; everything else reads as it is.
+std::atomic<off_t> hole_begin{0}, hole_end{0};
+
+ssize_t PreadWithHole(int fd, void* buf, std::size_t n, off_t off) {
+  if (off >= hole_begin && off < hole_end) return 0;
+  if (off < hole_begin) n = std::min(n, static_cast<std::size_t>(hole_begin - off));
+  return pread(fd, buf, n, off);
+}
+
+// A part that meets end of file early ends what the parallel read keeps: the parts
+// after it were read from another state of the file, so the read goes on from the
+// short part's end. Whether the kept bytes stop there shows in the content.
+TEST(ReadFile, BytesAfterAShortPartAreReadAgain) {
+  TempDir dir;
+  constexpr off_t kMiB = 1 << 20;
+  const std::string content = RandomText((25 << 20) + 3, 25);  // three parts of 8 MiB+
+  const std::string path = dir.Write("parts", content);
+  ReadPlan plan = DefaultPlan();
+  plan.readers = [] { return 3; };
+  plan.pread = PreadWithHole;
+  plan.budget = false;
+  const off_t part = static_cast<off_t>(content.size() / 3);
+  struct Case {
+    off_t begin, end;
+  };
+  const std::vector<Case> cases = {
+      {part, 2 * part},                 // the middle part reads nothing
+      {part + kMiB + 1, 2 * part},      // the middle part ends early
+      {kMiB, part},                     // the first part ends early
+      {2 * part + 5, 2 * part + kMiB},  // the last part reads only 5 bytes
+  };
+  for (const Case& c : cases) {
+    hole_begin = c.begin;
+    hole_end = c.end;
+    const ReadResult r = ReadFile(path, plan);
+    ASSERT_FALSE(r.err.has_value()) << r.err->text;
+    EXPECT_EQ(r.file.size, content.size()) << c.begin;
+    EXPECT_TRUE(Content(r) == content) << "hole at " << c.begin << ".." << c.end;
+  }
 }
 
 TEST(ReadFile, UncachedFileOfSeveralDiskPartsArrivesWhole) {
