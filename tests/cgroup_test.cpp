@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -113,6 +118,161 @@ TEST(MemoryCgroup, ReadsThatFitGiveTheFullReport) {
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(cg.OomKills(), kills) << c.name;
   }
+}
+
+// A file of `size` bytes of 'e' (all counted) written around the page cache, so that
+// the tool reads it from disk; "" where the file system refuses direct writes.
+std::string WriteUncached(const TempDir& dir, const std::string& name, std::size_t size) {
+  const std::string path = (dir.path / name).string();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  void* block = nullptr;
+  bool ok = posix_memalign(&block, 4096, kBlock) == 0;
+  if (ok) std::memset(block, 'e', kBlock);
+  for (std::size_t done = 0; ok && done < size; done += kBlock) {
+    const std::size_t n = std::min(kBlock, size - done);
+    ok = n % 4096 == 0 && write(fd, block, n) == static_cast<ssize_t>(n);
+  }
+  std::free(block);
+  close(fd);
+  return ok ? path : "";
+}
+
+// What the kernel recorded as the cgroup's highest usage, or -1.
+long long PeakUsage(const TestCgroup& cg) {
+  const std::string text = Slurp(cg.dir + (cg.v2 ? "/memory.peak" : "/memory.max_usage_in_bytes"));
+  return text.empty() ? -1 : std::stoll(text);
+}
+
+// Near the limit: the reservation is checked as it will be rounded to whole huge
+// pages, with a margin for the rest of the run; a file that is not cached reads
+// without filling page cache ahead of the room; a run with no descriptor to spare
+// for the cgroup files still sees the limit. Each ends with the report or the clean
+// error, as the margin says, and never touches the limit with its own memory.
+TEST(MemoryCgroup, ReadsNearTheLimitEndCleanly) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    long long limit, size;
+    bool uncached;
+    int fd_limit;  // `ulimit -n`, or 0
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"rounded up past the limit", 256 * kMiB, 252 * kMiB + kMiB / 2, false, 0, false},
+      {"fits with the margin", 256 * kMiB, 240 * kMiB, false, 0, true},
+      {"not cached, close to the limit", 64 * kMiB, 56 * kMiB + kMiB / 4, true, 0, true},
+      {"not cached, in a smaller cgroup", 48 * kMiB, 40 * kMiB, true, 0, true},
+      {"no descriptor to spare", 64 * kMiB, 96 * kMiB, false, 4, false},
+      {"no descriptor to spare, and it fits", 64 * kMiB, 40 * kMiB, false, 4, true},
+  };
+  for (const Case& c : cases) {
+    const auto size = static_cast<std::size_t>(c.size);
+    const std::string path = c.uncached ? WriteUncached(dir, "uncached", size)
+                                        : dir.Write("cached", std::string(size, 'e'));
+    if (path.empty()) {
+      std::printf("skipped \"%s\": the file system refuses direct writes\n", c.name.c_str());
+      continue;
+    }
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, c.limit));
+    const long long kills = cg.OomKills();
+    // Descriptors the test's own runner left open are closed first, so that the
+    // file takes the last one the limit allows.
+    const std::string limit_fds =
+        c.fd_limit > 0 ? "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
+                             std::to_string(c.fd_limit) + " && "
+                       : "";
+    const RunResult r = Shell(cg, limit_fds + "exec \"$1\" -fname " + path);
+    EXPECT_EQ(r.out, c.fits ? ExpectedReport(path, c.size, c.size)
+                            : "Attempting to read " + path + "\nread " + path +
+                                  ": cannot allocate memory\n")
+        << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(cg.OomKills(), kills) << c.name;
+    // Page cache fills a cgroup to its limit before it is reclaimed; the tool's own
+    // memory must stay below.
+    const long long peak = c.uncached ? -1 : PeakUsage(cg);
+    if (peak >= 0) {
+      EXPECT_LT(peak, c.limit) << c.name << ": usage reached the limit";
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// Runs started together in one cgroup, more than its limit holds at once: each waits
+// for the others' buffers to be charged before it takes the room, so each ends with
+// the report or the clean error, and none is killed.
+TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
+  TempDir dir;
+  const long long size = 64 * kMiB;
+  const std::string path = dir.Write("shared", std::string(static_cast<std::size_t>(size), 'e'));
+  constexpr int kRuns = 8;
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 160 * kMiB));
+  const long long kills = cg.OomKills();
+  const std::string out = (dir.path / "out").string();
+  const RunResult r = Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) +
+                                    " ]; do i=$((i+1)); \"$1\" -fname " + path + " >" + out +
+                                    "$i 2>&1 & done; wait");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string report = ExpectedReport(path, size, size);
+  const std::string refused =
+      "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
+  int reports = 0;
+  for (int i = 1; i <= kRuns; ++i) {
+    const std::string got = Slurp(out + std::to_string(i));
+    EXPECT_TRUE(got == report || got == refused) << "run " << i << ":\n" << got;
+    reports += got == report;
+  }
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// Kernel objects that the kernel frees under pressure, such as the dentries of names
+// that were looked up and not found, count as reclaimable where the cgroup tells
+// them apart (v2): a file that fits once they are freed is read.
+TEST(MemoryCgroup, ReclaimableKernelMemoryLeavesRoom) {
+  TempDir dir;
+  const long long size = 80 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 128 * kMiB));
+  if (!cg.v2) GTEST_SKIP() << "v1 does not tell reclaimable kernel memory apart";
+  // A child in the cgroup looks up names that do not exist until the cgroup holds
+  // 60 MiB of reclaimable kernel memory.
+  const std::string names = (dir.path / "none").string();
+  ASSERT_EQ(mkdir(names.c_str(), 0700), 0);
+  const auto reclaimable = [&] {
+    std::istringstream s(Slurp(cg.dir + "/memory.stat"));
+    for (std::string key; s >> key;) {
+      long long n = 0;
+      if (s >> n && key == "slab_reclaimable") return n;
+    }
+    return -1LL;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!testing_support::Put(cg.Procs(), std::to_string(getpid()))) _exit(2);
+    struct stat st {};
+    for (long i = 0; i < 4000000; ++i) {
+      stat((names + "/" + std::to_string(i)).c_str(), &st);
+      if (i % 65536 == 0 && reclaimable() >= 60 * kMiB) _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "could not fill the cgroup with dentries: " << reclaimable() << " bytes reclaimable";
+  const long long kills = cg.OomKills();
+  const RunResult r = RunTool({"-fname", path}, RunOptions{.cgroup_procs = cg.Procs()});
+  EXPECT_EQ(r.out, ExpectedReport(path, size, size));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(cg.OomKills(), kills);
 }
 
 // How many threads the tool starts on `path`, counted by strace, inside `procs` if set.
