@@ -1,7 +1,10 @@
 #include "app/memory_budget.h"
 
+#include "app/room_ledger.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +72,7 @@ std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const Fi
   // Page cache (file pages on the LRU lists; not tmpfs, which is swap-backed) can be
   // reclaimed to make room. Without a readable usage or stat nothing is counted in use,
   // so that a file that cannot be parsed never refuses a read.
-  if (locked) locked(dir);
+  const std::uint64_t elsewhere = locked ? locked(dir) : 0;
   const std::optional<std::string> stat = read(dir + "/memory.stat");
   std::optional<std::uint64_t> active, inactive;
   std::uint64_t slab = 0;
@@ -86,7 +89,8 @@ std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const Fi
     const std::optional<std::uint64_t> usage = text ? ParseNumber(*text) : std::nullopt;
     return usage ? Sub(*usage, Add(Add(*active, *inactive), slab)) : 0;
   };
-  const std::uint64_t room = Sub(limit, in_use(v1 ? "/memory.usage_in_bytes" : "/memory.current"));
+  const std::uint64_t room =
+      Sub(Sub(limit, in_use(v1 ? "/memory.usage_in_bytes" : "/memory.current")), elsewhere);
   if (free_swap == 0) return room;
 
   // Where swap counts, anonymous memory past the limit goes there, up to the swap limit:
@@ -95,7 +99,7 @@ std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const Fi
     const std::uint64_t both = Limit(read(dir + "/memory.memsw.limit_in_bytes"));
     const std::uint64_t both_room =
         both == kUnlimited ? kUnlimited : Sub(both, in_use("/memory.memsw.usage_in_bytes"));
-    return std::min(Add(room, free_swap), both_room);
+    return std::min(Add(room, free_swap), Sub(both_room, elsewhere));
   }
   const std::uint64_t swap = Limit(read(dir + "/memory.swap.max"));
   std::uint64_t swap_room = kUnlimited;
@@ -123,24 +127,67 @@ std::uint64_t BudgetIn(const std::vector<CgroupChain>& chains, const FileReader&
   return budget;
 }
 
-// Takes an exclusive lock on a limited cgroup's directory for `hold`, waiting for any
-// other run that holds it. A directory that cannot be opened is left unlocked.
-void Lock(MemoryHold& hold, const std::string& dir) {
-  hold.limited = true;
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  hold.locked.push_back(fd);
+// Waits for an exclusive flock on `fd`.
+void Flock(int fd, int op) {
+  while (flock(fd, op) != 0 && errno == EINTR) {
+  }
 }
 
-// Reads the room into `hold`, locking each limited cgroup first when `lock` is set.
-std::uint64_t ReadRoom(MemoryHold& hold, bool lock) {
-  const LimitedFn locker = [&hold](const std::string& dir) { Lock(hold, dir); };
-  return BudgetIn(OwnCgroupChains("memory"), ReadSmallFile, lock ? locker : nullptr);
+void Unlock(MemoryHold& hold) {
+  if (!hold.locked) return;
+  for (const MemoryHold::Cgroup& c : hold.cgroups) Flock(c.fd, LOCK_UN);
+  hold.locked = false;
 }
+
+// Reads the room into `hold`: each limited cgroup is opened (the first time), locked
+// against the other runs' updates, and its room is less what they have pending.
+// Returns the room, less what this run was granted since its last reading where a
+// file could not be read for want of a descriptor.
+std::uint64_t ReadRoom(MemoryHold& hold) {
+  bool short_of_fds = false;
+  const FileReader read = [&short_of_fds](const std::string& path) {
+    std::optional<std::string> text = ReadSmallFile(path);
+    if (!text && (errno == EMFILE || errno == ENFILE)) short_of_fds = true;
+    return text;
+  };
+  std::size_t next = 0;  // cgroups come in the same order at every reading
+  hold.others = 0;
+  const LimitedFn limited = [&](const std::string& dir) -> std::uint64_t {
+    hold.limited = true;
+    if (next == hold.cgroups.size()) {
+      if (!hold.coordinate) return 0;
+      const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        short_of_fds = short_of_fds || errno == EMFILE || errno == ENFILE;
+        return 0;
+      }
+      hold.cgroups.push_back(MemoryHold::Cgroup{fd, dir});
+    }
+    MemoryHold::Cgroup& c = hold.cgroups[next];
+    if (c.dir != dir) return 0;  // not the same cgroup list: no coordination with it
+    ++next;
+    Flock(c.fd, LOCK_EX);
+    hold.locked = true;
+    const std::optional<std::uint64_t> others = OthersPending(c.fd);
+    if (!others) {
+      // No ledger on this kernel: the lock is kept until the buffer is charged.
+      hold.serialise = true;
+      return 0;
+    }
+    hold.others = std::max(hold.others, *others);
+    return *others;
+  };
+  const std::uint64_t fresh = BudgetIn(OwnCgroupChains("memory"), read, limited);
+  const std::uint64_t estimate = Sub(hold.room, hold.granted);
+  hold.room = short_of_fds ? std::min(fresh, estimate) : fresh;
+  hold.granted = 0;
+  return hold.room;
+}
+
+// How long a run waits, at most, for other runs to charge what they were granted
+// before it settles for the room there is.
+constexpr int kWaitSteps = 2000;
+constexpr long kWaitStepNs = 5'000'000;
 
 }  // namespace
 
@@ -163,42 +210,65 @@ std::size_t MemoryRoomFor(std::size_t want) {
 }
 
 MemoryHold::MemoryHold(MemoryHold&& other) noexcept
-    : locked(std::move(other.locked)),
+    : cgroups(std::move(other.cgroups)),
+      entry(other.entry),
       room(other.room),
       granted(other.granted),
-      lock(other.lock),
-      limited(other.limited) {
-  other.locked.clear();
+      pending(other.pending),
+      others(other.others),
+      coordinate(other.coordinate),
+      limited(other.limited),
+      locked(other.locked),
+      serialise(other.serialise) {
+  other.cgroups.clear();
 }
 
-MemoryHold::~MemoryHold() { Release(*this); }
+MemoryHold::~MemoryHold() { Forget(*this); }
 
-void Release(MemoryHold& hold) {
-  for (const int fd : hold.locked) close(fd);  // closing its only descriptor unlocks
-  hold.locked.clear();
+void Forget(MemoryHold& hold) {
+  // Closing a descriptor drops its flock and its ledger entry.
+  for (const MemoryHold::Cgroup& c : hold.cgroups) close(c.fd);
+  hold.cgroups.clear();
+  hold.locked = false;
+  hold.coordinate = false;
 }
 
-MemoryHold HoldMemory(bool lock) {
+MemoryHold HoldMemory(bool keep_locked) {
   MemoryHold hold;
-  hold.lock = lock;
-  hold.room = ReadRoom(hold, lock);
+  hold.entry = NewLedgerEntry();
+  ReadRoom(hold);
+  if (!keep_locked) Unlock(hold);
   return hold;
 }
 
-std::size_t Grant(MemoryHold& hold, std::size_t want, bool fresh) {
+std::size_t Grant(MemoryHold& hold, std::size_t want) {
   if (want < kUncheckedBelow) return want;
-  std::uint64_t room = Sub(hold.room, hold.granted);
-  if (fresh) {
-    // What is in use now includes the granted pages already touched. The earlier
-    // reading less every grant since still bounds the room, also when a file cannot
-    // be read this time (no descriptor left, say).
-    room = std::min(room, ReadRoom(hold, hold.lock && hold.locked.empty()));
-    hold.room = room;
-    hold.granted = 0;
+  if (!hold.locked) ReadRoom(hold);
+  std::size_t granted = RoomWithin(want, Sub(hold.room, hold.granted));
+  // Others' grants that will be charged soon may be all that stands in the way.
+  for (int step = 0; granted < want && hold.others > 0 && step < kWaitSteps; ++step) {
+    Unlock(hold);
+    const timespec pause{0, kWaitStepNs};
+    nanosleep(&pause, nullptr);
+    ReadRoom(hold);
+    granted = RoomWithin(want, hold.room);
   }
-  const std::size_t granted = RoomWithin(want, room);
   hold.granted += granted;
+  hold.pending += granted;
+  bool recorded = true;
+  for (const MemoryHold::Cgroup& c : hold.cgroups) {
+    recorded = SetPending(c.fd, hold.entry, hold.pending) && recorded;
+  }
+  if (!recorded) hold.serialise = true;
+  if (!hold.serialise) Unlock(hold);
   return granted;
+}
+
+void Charged(MemoryHold& hold) {
+  if (hold.pending == 0 && !hold.locked) return;
+  hold.pending = 0;
+  for (const MemoryHold::Cgroup& c : hold.cgroups) SetPending(c.fd, hold.entry, 0);
+  Unlock(hold);
 }
 
 }  // namespace app

@@ -2,7 +2,9 @@
 // of its memory cgroups' limits and of the machine's free memory. Thread-safe.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,8 +25,8 @@ std::uint64_t MachineRoom(std::string_view meminfo);
 std::uint64_t FreeSwap(std::string_view meminfo);
 
 // Called with the directory of each cgroup found to have a limit, before what it
-// has in use is read.
-using LimitedFn = std::function<void(const std::string& dir)>;
+// has in use is read; returns bytes to count as in use there besides.
+using LimitedFn = std::function<std::uint64_t(const std::string& dir)>;
 
 // What the memory cgroup at `dir` still lets its members take: its limit (and, where
 // the machine has free swap, what may go to swap) less what is in use and cannot be
@@ -54,15 +56,25 @@ std::size_t RoomWithin(std::size_t want, std::uint64_t budget);
 
 // The memory one read may take, read once and then kept up to date with what it
 // grants. Runs in the same cgroup see each other's buffers only once their pages are
-// touched, so a run that holds the room locks the directory of each limited cgroup
-// (flock, exclusive) from its reading until its buffer is filled; other runs of this
-// tool wait for it there.
+// touched, so a run keeps what it was granted and has not yet touched in the ledger of
+// each limited cgroup (see room_ledger.h), and counts the others' entries as in use.
+// Where the kernel keeps no ledger, a run locks the cgroup from its reading until its
+// buffer is charged instead.
 struct MemoryHold {
-  std::vector<int> locked;          // locked cgroup directories
+  struct Cgroup {
+    int fd;  // its directory, open for the ledger and the lock
+    std::string dir;
+  };
+  std::vector<Cgroup> cgroups;      // the limited cgroups
+  off_t entry = 0;                  // where this run's ledger entries lie
   std::uint64_t room = kUnlimited;  // at the last reading
   std::uint64_t granted = 0;        // since that reading
-  bool lock = false;                // whether readings lock the limited cgroups
+  std::uint64_t pending = 0;        // granted and not yet charged
+  std::uint64_t others = 0;         // the most the other runs had pending in one cgroup
+  bool coordinate = true;           // whether to open the cgroups for the ledger
   bool limited = false;             // whether a reading found a cgroup limit
+  bool locked = false;              // whether this run holds the cgroups' locks
+  bool serialise = false;           // whether the locks are kept until charged
 
   MemoryHold() = default;
   MemoryHold(MemoryHold&& other) noexcept;
@@ -70,15 +82,21 @@ struct MemoryHold {
   ~MemoryHold();
 };
 
-// Reads the room now, first locking each limited cgroup when `lock` is set.
-MemoryHold HoldMemory(bool lock);
+// Reads the room now. `keep_locked` keeps the cgroups locked for the first Grant.
+MemoryHold HoldMemory(bool keep_locked);
 
-// Grants `want` more bytes, as RoomWithin does, out of the room held less what was
-// granted since it was read. `fresh` reads the room again first (never to more than
-// that), locking the limited cgroups again if the hold locks and was released.
-std::size_t Grant(MemoryHold& hold, std::size_t want, bool fresh);
+// Grants `want` more bytes, as RoomWithin does, and enters them in the ledgers. The
+// room is read again first unless the reading is still locked; where only the other
+// runs' pending grants stand in the way, it waits for them to be charged, for up to
+// ten seconds.
+std::size_t Grant(MemoryHold& hold, std::size_t want);
 
-// Unlocks what `hold` locked; the reading stays.
-void Release(MemoryHold& hold);
+// Tells the other runs that what was granted has been touched, so is now in the
+// cgroups' usage.
+void Charged(MemoryHold& hold);
+
+// Drops the ledger entries and locks, and opens no cgroup for them again: for a run
+// that needs the descriptors.
+void Forget(MemoryHold& hold);
 
 }  // namespace app

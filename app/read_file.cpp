@@ -235,21 +235,16 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   ReadResult r;
   // The room is read before the file is opened, while descriptors for the cgroup
   // files are surely free, and kept up to date with each grant from then on. A
-  // regular file locks its limited cgroups until it is read (see MemoryHold); a
-  // stream, which may never end, locks them only while it grows.
+  // regular file keeps that first reading locked for its first grant.
   struct stat named {};
   const bool known = stat(path.c_str(), &named) == 0;
   std::optional<MemoryHold> hold;
-  if (plan.budget && known && NeedsBudget(named)) {
-    hold.emplace(HoldMemory(S_ISREG(named.st_mode)));
-    hold->lock = true;
-  }
+  if (plan.budget && known && NeedsBudget(named)) hold.emplace(HoldMemory(S_ISREG(named.st_mode)));
 
   int fd = OpenForReading(path);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && hold && !hold->locked.empty()) {
-    // The locks took the last descriptors: read without them.
-    Release(*hold);
-    hold->lock = false;
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && hold && !hold->cgroups.empty()) {
+    // The cgroups took the last descriptors: read without telling other runs.
+    Forget(*hold);
     fd = OpenForReading(path);
   }
   if (fd < 0) {
@@ -269,30 +264,25 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   // before every reservation.
   const std::size_t reported = ReportedSize(fd);
   if (reported == kTooLarge) return fail(ENOMEM);  // at once, not after reading what fits
-  const bool regular = reported > 0;
-  const std::size_t first = regular ? reported + 1 : kUnknownSizeStart;
-  const auto grant = [&](std::size_t want, bool fresh) -> std::size_t {
+  const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
+  const auto grant = [&](std::size_t want) -> std::size_t {
     if (!plan.budget || want < kUncheckedBelow) return want;
-    if (!hold) {
-      // The name changed between stat and open, to a larger file or a stream.
-      hold.emplace(HoldMemory(true));
-      hold->lock = true;
-      fresh = false;
-    }
-    return Grant(*hold, want, fresh);
+    // The name changed between stat and open, to a larger file or a stream.
+    if (!hold) hold.emplace(HoldMemory(true));
+    return Grant(*hold, want);
   };
   Buffer& buf = r.file;
   const std::size_t rounded = Rounded(first);
-  if (rounded == 0 || grant(rounded, false) < rounded || !Reserve(buf, first)) {
+  if (rounded == 0 || grant(rounded) < rounded || !Reserve(buf, first)) {
     return fail(ENOMEM);
   }
 
   if (reported >= kParallelMin) {
     // Read-ahead is asked for only where the file's page cache fits beside the buffer.
     const bool advise = !hold || RoomWithin(reported, Left(*hold)) == reported;
-    if (const int err = ReadInParallel(fd, buf, reported, plan, advise); err != 0) {
-      return fail(err);
-    }
+    const int err = ReadInParallel(fd, buf, reported, plan, advise);
+    if (hold) Charged(*hold);
+    if (err != 0) return fail(err);
     // Go on from there, in case the file grew.
     if (lseek(fd, static_cast<off_t>(buf.size), SEEK_SET) < 0) return fail(errno);
   }
@@ -301,13 +291,15 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
       // More bytes than the file reported, or a file of unknown size: double, or take
       // what memory is left, as a fresh reading of the room allows.
       const std::size_t old_cap = buf.cap;
-      const std::size_t more =
-          old_cap > SIZE_MAX / 2 ? 0 : grant(Rounded(2 * old_cap) - old_cap, true);
-      if (more == 0 || !Reserve(buf, old_cap + more)) return fail(ENOMEM);
-      if (hold && hold->limited && !regular) {
-        // Charge the new pages before other runs may read the room, then let them.
+      const std::size_t more = old_cap > SIZE_MAX / 2 ? 0 : grant(Rounded(2 * old_cap) - old_cap);
+      if (more == 0 || !Reserve(buf, old_cap + more)) {
+        if (hold) Charged(*hold);
+        return fail(ENOMEM);
+      }
+      if (hold && hold->limited) {
+        // Charge the new pages now, so that other runs see them in the cgroup's usage.
         Touch(buf.data + old_cap, buf.cap - old_cap);
-        Release(*hold);
+        Charged(*hold);
       }
     }
     const std::size_t want = std::min(buf.cap - buf.size, plan.max_request);

@@ -202,33 +202,40 @@ TEST(MemoryCgroup, ReadsNearTheLimitEndCleanly) {
   }
 }
 
-// Runs started together in one cgroup, more than its limit holds at once: each waits
-// for the others' buffers to be charged before it takes the room, so each ends with
-// the report or the clean error, and none is killed.
+// Runs started together in one cgroup, more than its limit holds at once: each counts
+// what the others were granted and have not yet touched, so each ends with the report
+// or the clean error, and none is killed. Without the kernel's open-file-description
+// locks (before 3.15; EINVAL injected) they take turns instead.
 TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   TempDir dir;
   const long long size = 64 * kMiB;
   const std::string path = dir.Write("shared", std::string(static_cast<std::size_t>(size), 'e'));
   constexpr int kRuns = 8;
-  TestCgroup cg;
-  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 160 * kMiB));
-  const long long kills = cg.OomKills();
-  const std::string out = (dir.path / "out").string();
-  const RunResult r = Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) +
-                                    " ]; do i=$((i+1)); \"$1\" -fname " + path + " >" + out +
-                                    "$i 2>&1 & done; wait");
-  ASSERT_EQ(r.status, 0) << r.err;
   const std::string report = ExpectedReport(path, size, size);
   const std::string refused =
       "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
-  int reports = 0;
-  for (int i = 1; i <= kRuns; ++i) {
-    const std::string got = Slurp(out + std::to_string(i));
-    EXPECT_TRUE(got == report || got == refused) << "run " << i << ":\n" << got;
-    reports += got == report;
+  const std::string out = (dir.path / "out").string();
+  std::vector<std::string> prefixes = {""};
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    prefixes.push_back("/usr/bin/strace -f -qq -o /dev/null -e inject=fcntl:error=EINVAL ");
   }
-  EXPECT_GT(reports, 0);
-  EXPECT_EQ(cg.OomKills(), kills);
+  for (const std::string& prefix : prefixes) {
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 160 * kMiB));
+    const long long kills = cg.OomKills();
+    const RunResult r =
+        Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) + " ]; do i=$((i+1)); " + prefix +
+                      "\"$1\" -fname " + path + " >" + out + "$i 2>&1 & done; wait");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int reports = 0;
+    for (int i = 1; i <= kRuns; ++i) {
+      const std::string got = Slurp(out + std::to_string(i));
+      EXPECT_TRUE(got == report || got == refused) << prefix << "run " << i << ":\n" << got;
+      reports += got == report;
+    }
+    EXPECT_GT(reports, 0) << prefix;
+    EXPECT_EQ(cg.OomKills(), kills) << prefix;
+  }
 }
 
 // Kernel objects that the kernel frees under pressure, such as the dentries of names
