@@ -185,10 +185,15 @@ TEST(MemoryCgroup, ReadsNearTheLimitEndCleanly) {
                              std::to_string(c.fd_limit) + " && "
                        : "";
     const RunResult r = Shell(cg, limit_fds + "exec \"$1\" -fname " + path);
-    EXPECT_EQ(r.out, c.fits ? ExpectedReport(path, c.size, c.size)
-                            : "Attempting to read " + path + "\nread " + path +
-                                  ": cannot allocate memory\n")
-        << c.name;
+    const std::string report = ExpectedReport(path, c.size, c.size);
+    const std::string refused =
+        "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
+    if (CHUNKCOUNT_SANITIZED) {
+      // A sanitizer's own memory is in no margin: either end is clean.
+      EXPECT_TRUE(r.out == report || r.out == refused) << c.name << ":\n" << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.fits ? report : refused) << c.name;
+    }
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(cg.OomKills(), kills) << c.name;
@@ -217,7 +222,10 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   const std::string out = (dir.path / "out").string();
   std::vector<std::string> prefixes = {""};
   if (access("/usr/bin/strace", X_OK) == 0) {
-    prefixes.push_back("/usr/bin/strace -f -qq -o /dev/null -e inject=fcntl:error=EINVAL ");
+    // LeakSanitizer cannot work under ptrace; the other checks still do.
+    prefixes.push_back(
+        "/usr/bin/strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
+        "-e inject=fcntl:error=EINVAL ");
   }
   for (const std::string& prefix : prefixes) {
     TestCgroup cg;
