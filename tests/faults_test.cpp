@@ -286,9 +286,11 @@ TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
       appended = true;
       kill(stopped, SIGCONT);
     });
-    // 32-bit glibc (and qemu-user for it) takes the size with statx.
-    const RunResult r = UnderStrace({"newfstatat:signal=SIGSTOP:when=1",
-                                     "fstat:signal=SIGSTOP:when=1", "statx:signal=SIGSTOP:when=1"},
+    // The tool looks at the name before it opens it, then takes the size of what it
+    // opened: the second call of the kind stops it, or the first fstat where the C
+    // library has one of its own. 32-bit glibc (and qemu-user for it) uses statx.
+    const RunResult r = UnderStrace({"newfstatat:signal=SIGSTOP:when=2",
+                                     "fstat:signal=SIGSTOP:when=1", "statx:signal=SIGSTOP:when=2"},
                                     path, {"-fname", path}, log);
     finished = true;
     appender.join();
