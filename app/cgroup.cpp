@@ -1,16 +1,7 @@
 #include "app/cgroup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
-
 namespace app {
 namespace {
-
-// mountinfo on a busy host can be large; nothing we read is larger than this.
-constexpr std::size_t kMaxFile = std::size_t{4} << 20;
 
 std::vector<std::string_view> Split(std::string_view text, char sep) {
   std::vector<std::string_view> out;
@@ -103,28 +94,6 @@ std::vector<std::string> Chain(std::string dir, const std::string& point) {
 
 }  // namespace
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxFile) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
 std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_view mountinfo,
                                       std::string_view controller) {
   // The cgroup path of the v2 hierarchy and of the v1 one carrying `controller`.
@@ -176,28 +145,6 @@ std::vector<CgroupChain> OwnCgroupChains(std::string_view controller) {
                            ReadSmallFile("/proc/self/mountinfo")};
   if (!texts.cgroup || !texts.mountinfo) return {};
   return CgroupChains(*texts.cgroup, *texts.mountinfo, controller);
-}
-
-std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::string_view> LineValue(std::string_view text, std::string_view key, char sep) {
-  for (const std::string_view line : Split(text, '\n')) {
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == sep) {
-      return line.substr(key.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view key) {
-  const std::optional<std::string_view> value = LineValue(text, key, ' ');
-  return value ? ParseNumber(*value) : std::nullopt;
 }
 
 }  // namespace app

@@ -8,45 +8,6 @@
 namespace app {
 namespace {
 
-TEST(Cgroup, NumbersParseOnlyWhenWhole) {
-  struct Case {
-    std::string text;
-    std::optional<std::uint64_t> want;
-  };
-  const std::vector<Case> cases = {
-      {"0", 0},
-      {"268435456\n", 268435456},
-      {"18446744073709551615\n", UINT64_MAX},
-      {"18446744073709551616\n", std::nullopt},  // too large
-      {"", std::nullopt},
-      {"\n", std::nullopt},
-      {"-1\n", std::nullopt},  // v1's "no quota"
-      {"max\n", std::nullopt},
-      {"12 \n", std::nullopt},
-      {" 12", std::nullopt},
-      {"12\n\n", std::nullopt},
-      {"0x10", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseNumber(c.text), c.want) << '"' << c.text << '"';
-}
-
-TEST(Cgroup, KeyedValuesMatchWholeKeysAtLineStarts) {
-  const std::string stat =
-      "cache 9687040\n"
-      "total_active_file 4313088\n"
-      "active_file_extra 7\n"
-      "active_file 1000\n"
-      "inactive_file x\n"
-      "dirty 24576";  // no final newline
-  EXPECT_EQ(KeyedValue(stat, "active_file"), 1000u);
-  EXPECT_EQ(KeyedValue(stat, "total_active_file"), 4313088u);
-  EXPECT_EQ(KeyedValue(stat, "dirty"), 24576u);
-  EXPECT_EQ(KeyedValue(stat, "inactive_file"), std::nullopt);  // not a number
-  EXPECT_EQ(KeyedValue(stat, "file"), std::nullopt);
-  EXPECT_EQ(KeyedValue(stat, "cach"), std::nullopt);
-  EXPECT_EQ(KeyedValue("", "cache"), std::nullopt);
-}
-
 // Mount lines as the kernel writes them.
 const char kV1Memory[] =
     "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
@@ -138,15 +99,6 @@ TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
       EXPECT_EQ(got[i].dirs, c.want[i].dirs) << c.name;
     }
   }
-}
-
-TEST(Cgroup, SmallFilesReadWholeOrNotAtAll) {
-  // /proc files report a size of 0; they must still read whole.
-  const std::optional<std::string> self = ReadSmallFile("/proc/self/mountinfo");
-  ASSERT_TRUE(self.has_value());
-  EXPECT_NE(self->find(" / / "), std::string::npos) << *self;  // the root mount
-  EXPECT_EQ(ReadSmallFile("/nonexistent/memory.max"), std::nullopt);
-  EXPECT_EQ(ReadSmallFile("/proc"), std::nullopt);  // a directory
 }
 
 }  // namespace

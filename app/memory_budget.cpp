@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/proc_text.h"
+
 namespace app {
 namespace {
 
