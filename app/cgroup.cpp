@@ -61,6 +61,15 @@ std::optional<Mount> ParseMountLine(std::string_view line) {
   return Mount{Unescape(f[3]), Unescape(f[4]), version, f[dash + 3]};
 }
 
+// The filesystem type of a mountinfo line: the field after " - ", which cannot occur
+// earlier since paths escape their spaces.
+std::string_view MountType(std::string_view line) {
+  const std::size_t dash = line.find(" - ");
+  if (dash == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(dash + 3);
+  return rest.substr(0, rest.find(' '));
+}
+
 // The directory under `m` of cgroup `path`, when the mount shows it.
 std::optional<std::string> DirUnder(const Mount& m, std::string_view path) {
   if (path.empty() || path[0] != '/') return std::nullopt;
@@ -137,14 +146,28 @@ std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_vi
   return CgroupChains(*cgroup, *mountinfo, controller);
 }
 
+std::optional<std::string> ReadCgroupMounts(const std::string& path) {
+  std::string kept;
+  const bool read = ForEachLine(path, [&kept](std::string_view line) {
+    const std::string_view type = MountType(line);
+    if (type != "cgroup" && type != "cgroup2") return true;
+    if (kept.size() + line.size() + 1 > kMaxCgroupMounts) return false;
+    kept.append(line);
+    kept.push_back('\n');
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return kept;
+}
+
 std::vector<CgroupChain> OwnCgroupChains(std::string_view controller) {
   struct Texts {
-    std::optional<std::string> cgroup, mountinfo;
+    std::optional<std::string> cgroup, mounts;
   };
   static const Texts texts{ReadSmallFile("/proc/self/cgroup"),
-                           ReadSmallFile("/proc/self/mountinfo")};
-  if (!texts.cgroup || !texts.mountinfo) return {};
-  return CgroupChains(*texts.cgroup, *texts.mountinfo, controller);
+                           ReadCgroupMounts("/proc/self/mountinfo")};
+  if (!texts.cgroup || !texts.mounts) return {};
+  return CgroupChains(*texts.cgroup, *texts.mounts, controller);
 }
 
 }  // namespace app

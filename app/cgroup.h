@@ -30,8 +30,16 @@ std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_
 // cannot be read.
 std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller);
 
+// The most bytes of cgroup mount lines ReadCgroupMounts keeps.
+inline constexpr std::size_t kMaxCgroupMounts = std::size_t{1} << 20;
+
+// The cgroup and cgroup2 lines of the mountinfo file at `path`, each with its newline,
+// read a line at a time so that a mount table of any size can be read; lines past
+// kMaxCgroupMounts bytes of them are left out. None when the file cannot be read.
+std::optional<std::string> ReadCgroupMounts(const std::string& path);
+
 // CgroupChainsWith on this process's own files, which are read once per process and
-// kept: its cgroups and their mounts do not change while it runs, and the memory
+// kept (of mountinfo, what ReadCgroupMounts keeps): its cgroups and their mounts do not change while it runs, and the memory
 // check before every growth of the buffer and the CPU quota need the same reading.
 std::vector<CgroupChain> OwnCgroupChains(std::string_view controller);
 

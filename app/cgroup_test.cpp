@@ -2,11 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace app {
 namespace {
+
+using testing_support::TempDir;
+
+void ExpectChains(const std::vector<CgroupChain>& got, const std::vector<CgroupChain>& want,
+                  const std::string& name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].version, want[i].version) << name;
+    EXPECT_EQ(got[i].dirs, want[i].dirs) << name;
+  }
+}
 
 // Mount lines as the kernel writes them.
 const char kV1Memory[] =
@@ -92,13 +108,76 @@ TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
       {"empty files", "", "", "memory", {}},
   };
   for (const Case& c : cases) {
-    const std::vector<CgroupChain> got = CgroupChains(c.proc_cgroup, c.mountinfo, c.controller);
-    ASSERT_EQ(got.size(), c.want.size()) << c.name;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].version, c.want[i].version) << c.name;
-      EXPECT_EQ(got[i].dirs, c.want[i].dirs) << c.name;
-    }
+    ExpectChains(CgroupChains(c.proc_cgroup, c.mountinfo, c.controller), c.want, c.name);
   }
+}
+
+// A mount table such as a host of many containers has, larger than any small file.
+TEST(Cgroup, CgroupMountsAreFoundInAMountTableOfAnySize) {
+  const std::string tmpfs_line_tail =
+      " rw,nosuid,nodev,relatime shared:999 - tmpfs tmpfs rw,size=65536k,mode=755\n";
+  std::string filler;
+  for (int i = 0; i < 16000; ++i) {
+    filler += std::to_string(1000 + i) + " 23 0:" + std::to_string(100 + i) +
+              " / /var/lib/containers/storage/overlay/" +
+              std::string(160, static_cast<char>('a' + i % 26)) + "/" + std::to_string(i) +
+              tmpfs_line_tail;
+  }
+  ASSERT_GT(filler.size(), std::size_t{4} << 20);
+  // Options longer than any line kept: an overlay of many layers.
+  const std::string overlay =
+      "77 23 0:77 / /merged rw - overlay overlay rw,lowerdir=" + std::string(kMaxLine, 'l') + "\n";
+  // A path that says cgroup, escaped as the kernel writes it.
+  const std::string lookalike = "78 23 0:78 / /run/x\\040-\\040cgroup rw - tmpfs tmpfs rw\n";
+  const std::string cpu = kV1Cpu, memory = kV1Memory, unified = kV2Unified;
+  const std::string unified_last = unified.substr(0, unified.size() - 1);  // no final newline
+  struct Case {
+    std::string name;
+    std::string mountinfo;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"first, middle and last",
+       cpu + filler + overlay + memory + lookalike + filler + unified_last, cpu + memory + unified},
+      {"all after the rest", filler + filler + cpu + memory + unified, cpu + memory + unified},
+      {"none", filler + overlay, ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::optional<std::string> got = ReadCgroupMounts(dir.Write("mountinfo", c.mountinfo));
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  // What is kept gives the chains as the whole table would.
+  const std::string table = cpu + filler + memory + filler + unified;
+  const std::string proc_cgroup = "4:memory:/jobs/42\n1:cpu,cpuacct:/\n0::/\n";
+  ExpectChains(
+      CgroupChains(proc_cgroup, *ReadCgroupMounts(dir.Write("mountinfo", table)), "memory"),
+      CgroupChains(proc_cgroup, table, "memory"), "kept lines");
+  EXPECT_EQ(ReadCgroupMounts((dir.path / "missing").string()), std::nullopt);
+}
+
+TEST(Cgroup, CgroupMountsKeptAreBounded) {
+  std::string many;
+  while (many.size() <= kMaxCgroupMounts) many += kV2;
+  TempDir dir;
+  const std::optional<std::string> got = ReadCgroupMounts(dir.Write("mountinfo", many));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LE(got->size(), kMaxCgroupMounts);
+  EXPECT_EQ(got->size() % std::string_view(kV2).size(), 0u) << "whole lines only";
+  EXPECT_TRUE(got->starts_with(kV2));
+}
+
+TEST(Cgroup, OwnMountTableKeepsEveryCgroupLine) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string want;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line.substr(line.find(" - ") + 3));
+    std::string type;
+    fields >> type;
+    if (type == "cgroup" || type == "cgroup2") want += line + "\n";
+  }
+  EXPECT_EQ(ReadCgroupMounts("/proc/self/mountinfo"), want);
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <vector>
 
 namespace app {
 namespace {
+
+// What ForEachLine reads at a time: a few calls for a mount table of thousands of lines.
+constexpr std::size_t kChunk = std::size_t{64} << 10;
 
 int OpenToRead(const std::string& path) {
   int fd;
@@ -43,6 +47,49 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
   }
   close(fd);
   return text;
+}
+
+bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& each) {
+  const int fd = OpenToRead(path);
+  if (fd < 0) return false;
+  std::vector<char> buf(kChunk);
+  std::string pending;    // the start of a line that a read cut off
+  bool skipping = false;  // inside a line longer than kMaxLine
+  bool more = true;       // `each` wants more lines
+  while (more) {
+    const ssize_t n = ReadSome(fd, buf.data(), buf.size());
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    while (more) {
+      const std::size_t end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (!skipping && pending.size() + piece.size() > kMaxLine) {
+        skipping = true;
+        pending.clear();
+      }
+      if (end == std::string_view::npos) {
+        if (!skipping) pending.append(piece);
+        break;
+      }
+      chunk.remove_prefix(end + 1);
+      if (skipping) {
+        skipping = false;
+      } else if (pending.empty()) {
+        more = each(piece);
+      } else {
+        pending.append(piece);
+        more = each(pending);
+        pending.clear();
+      }
+    }
+  }
+  close(fd);
+  if (more && !skipping && !pending.empty()) each(pending);  // no final newline
+  return true;
 }
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {

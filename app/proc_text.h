@@ -1,5 +1,5 @@
-// Reading and parsing the text files of /proc and of cgroups: small files whole, numbers
-// and "key value" lines. Thread-safe.
+// Reading and parsing the text files of /proc and of cgroups: small files whole, larger
+// ones a line at a time, numbers and "key value" lines. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,11 @@
 
 namespace app {
 
-// The largest file ReadSmallFile reads: mountinfo on a busy host can be large.
-inline constexpr std::size_t kMaxSmallFile = std::size_t{4} << 20;
+// The largest file ReadSmallFile reads.
+inline constexpr std::size_t kMaxSmallFile = std::size_t{1} << 20;
+
+// The longest line ForEachLine passes on.
+inline constexpr std::size_t kMaxLine = std::size_t{64} << 10;
 
 // Returns the whole text of a file, or nothing when it cannot be read. The real one
 // reads the file system; tests pass one that reads a table.
@@ -21,6 +24,12 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 // Reads a small file whole (cgroup and /proc files report no useful size); none when it
 // cannot be read or is larger than kMaxSmallFile.
 std::optional<std::string> ReadSmallFile(const std::string& path);
+
+// Calls `each` with every line of the file at `path` in order, without its newline,
+// until `each` returns false. Holds one line at a time, so that a file of any size can
+// be read; a line longer than kMaxLine is skipped. Returns false when the file cannot be
+// opened or a read fails.
+bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& each);
 
 // Parses a file holding one unsigned decimal number and an optional newline.
 std::optional<std::uint64_t> ParseNumber(std::string_view text);

@@ -67,5 +67,59 @@ TEST(ProcText, SmallFilesReadWholeOrNotAtAll) {
   EXPECT_EQ(ReadSmallFile(dir.Write("larger", largest + "x")), std::nullopt);
 }
 
+TEST(ProcText, LinesComeWholeAndInOrderAcrossReads) {
+  // Lines that straddle the 64 KiB reads, and lines longer than any is kept.
+  const std::string wide(kMaxLine, 'w'), wider(kMaxLine + 1, 'W');
+  const std::string filler(65535, 'f');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}},
+      {"one empty line", "\n", {""}},
+      {"no final newline", "a\nb", {"a", "b"}},
+      {"empty lines kept", "a\n\n\nb\n", {"a", "", "", "b"}},
+      {"a newline as the last byte of a read", filler + "\nnext\n", {filler, "next"}},
+      {"a newline as the first byte of a read", filler + "g\nnext\n", {filler + "g", "next"}},
+      {"a line as long as any kept, over two reads", "a\n" + wide + "\nz\n", {"a", wide, "z"}},
+      {"a line too long is skipped", "a\n" + wider + "\nz\n", {"a", "z"}},
+      {"as is one that a read starts", filler + "\n" + wider + "\nz", {filler, "z"}},
+      {"and one at the end", "a\n" + wider, {"a"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    EXPECT_TRUE(ForEachLine(dir.Write("lines", c.text), [&got](std::string_view line) {
+      got.emplace_back(line);
+      return true;
+    })) << c.name;
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].size(), c.want[i].size()) << c.name << ", line " << i;
+      EXPECT_TRUE(got[i] == c.want[i]) << c.name << ", line " << i;
+    }
+  }
+}
+
+TEST(ProcText, LinesStopWhenAskedOrWhenTheFileCannotBeRead) {
+  TempDir dir;
+  const std::string path = dir.Write("lines", "1\n2\n3\n4\n");
+  std::vector<std::string> got;
+  EXPECT_TRUE(ForEachLine(path, [&got](std::string_view line) {
+    got.emplace_back(line);
+    return line != "2";
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+
+  const auto never = [](std::string_view) -> bool {
+    ADD_FAILURE() << "a line from a file that cannot be read";
+    return true;
+  };
+  EXPECT_FALSE(ForEachLine("/nonexistent/cgroup.procs", never));
+  EXPECT_FALSE(ForEachLine(dir.path.string(), never));  // a directory: the read fails
+}
+
 }  // namespace
 }  // namespace app
