@@ -112,6 +112,164 @@ TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
   }
 }
 
+// A cgroup file system of the directories `leaves` and their ancestors, in which this
+// process is a member of `members` and the member lists of `unreadable` cannot be read.
+struct FakeTree {
+  std::set<std::string> dirs;
+  std::set<std::string> members, unreadable;
+
+  FakeTree(const std::vector<std::string>& leaves, std::set<std::string> in,
+           std::set<std::string> cannot_read = {})
+      : members(std::move(in)), unreadable(std::move(cannot_read)) {
+    for (std::string dir : leaves) {
+      for (; !dir.empty(); dir.resize(dir.rfind('/'))) dirs.insert(dir);
+    }
+  }
+
+  CgroupTree Tree() {
+    return CgroupTree{[this](const std::string& dir, std::size_t max) {
+                        std::vector<std::string> names;
+                        for (const std::string& d : dirs) {
+                          if (names.size() < max && d.starts_with(dir + "/") &&
+                              d.find('/', dir.size() + 1) == std::string::npos) {
+                            names.push_back(d.substr(dir.size() + 1));
+                          }
+                        }
+                        return names;
+                      },
+                      [this](const std::string& dir) {
+                        if (dirs.count(dir) == 0) return Membership::kNoCgroup;
+                        if (unreadable.count(dir) != 0) return Membership::kUnknown;
+                        return members.count(dir) != 0 ? Membership::kIn : Membership::kOut;
+                      }};
+  }
+};
+
+std::string V1MemoryAt(const std::string& root) {
+  return "36 32 0:33 " + root + " /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+}
+
+// In a cgroup namespace made without mounting the cgroup file systems again, the mounts
+// show their roots relative to the namespace's root.
+TEST(Cgroup, InACgroupNamespaceTheOwnCgroupIsFoundUnderTheMount) {
+  const std::string m = "/sys/fs/cgroup/memory";
+  const std::vector<std::string> leaves = {m + "/a/b/c", m + "/a/b/d/inner", m + "/a/x/y",
+                                           m + "/e/f/g/inner"};
+  struct Case {
+    std::string name;
+    std::string proc_cgroup;
+    std::string mountinfo;
+    FakeTree tree;
+    std::vector<CgroupChain> want;
+  };
+  using V = CgroupVersion;
+  std::vector<Case> cases = {
+      {"the namespace's root is the own cgroup, three levels below the mount's",
+       "4:memory:/\n0::/\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/b/c"}},
+       {{V::kV1, {m + "/a/b/c", m + "/a/b", m + "/a", m}}}},
+      {"moved into a child after the namespace was made",
+       "4:memory:/inner\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/b/d/inner"}},
+       {{V::kV1, {m + "/a/b/d/inner", m + "/a/b/d", m + "/a/b", m + "/a", m}}}},
+      {"moved from outside to a sibling of the namespace's root",
+       "4:memory:/../y\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/x/y"}},
+       {{V::kV1, {m + "/a/x/y", m + "/a/x", m + "/a", m}}}},
+      {"v2 alike",
+       "0::/\n",
+       "29 23 0:26 /../.. /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n",
+       {{"/sys/fs/cgroup/user.slice/app.scope", "/sys/fs/cgroup/system.slice/x.service"},
+        {"/sys/fs/cgroup/user.slice/app.scope"}},
+       {{V::kV2,
+         {"/sys/fs/cgroup/user.slice/app.scope", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"}}}},
+      {"one member among lists that cannot be read",
+       "4:memory:/\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/x/y"}, {m + "/a/b/c", m + "/e/f/g"}},
+       {{V::kV1, {m + "/a/x/y", m + "/a/x", m + "/a", m}}}},
+      {"no member: every directory that holds the path counts",
+       "4:memory:/inner\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {}},
+       {{V::kV1, {m + "/a/b/d/inner", m + "/a/b/d", m + "/a/b", m + "/a", m}},
+        {V::kV1, {m + "/e/f/g/inner", m + "/e/f/g", m + "/e/f", m + "/e"}}}},
+      {"several members (moved during the search): each counts",
+       "4:memory:/\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/b/c", m + "/a/x/y"}},
+       {{V::kV1, {m + "/a/b/c", m + "/a/b", m + "/a", m}}, {V::kV1, {m + "/a/x/y", m + "/a/x"}}}},
+      {"no directory at that depth holds the path: the mount point",
+       "4:memory:/gone\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {}},
+       {{V::kV1, {m}}}},
+      {"nothing to search: the mount point",
+       "4:memory:/\n",
+       V1MemoryAt("/../.."),
+       {{}, {}},
+       {{V::kV1, {m}}}},
+      {"the own cgroup climbs above the mount's root",
+       "4:memory:/../../../x\n",
+       V1MemoryAt("/../.."),
+       {leaves, {m + "/a/b/c"}},
+       {}},
+      {"the mount's root is on another branch",
+       "4:memory:/\n",
+       V1MemoryAt("/../../a"),
+       {leaves, {m + "/a/b/c"}},
+       {}},
+      {"on that branch the path shows where",
+       "4:memory:/../../a/b\n",
+       V1MemoryAt("/../../a"),
+       {leaves, {}},
+       {{V::kV1, {m + "/b", m}}}},
+      {"a mount that shows the own cgroup wins over one to search",
+       "4:memory:/c\n",
+       V1MemoryAt("/../..") + "60 23 0:33 / /mnt/memory rw - cgroup cgroup rw,memory\n",
+       {leaves, {m + "/a/b/c"}},
+       {{V::kV1, {"/mnt/memory/c", "/mnt/memory"}}}},
+  };
+  for (Case& c : cases) {
+    ExpectChains(CgroupChains(c.proc_cgroup, c.mountinfo, "memory", c.tree.Tree()), c.want, c.name);
+  }
+}
+
+TEST(Cgroup, TheSearchLooksAtBoundedlyManyDirectories) {
+  const std::string m = "/sys/fs/cgroup/memory";
+  for (const std::size_t member : {std::size_t{7}, kMaxCgroupSearch + 7}) {
+    std::size_t asked = 0;
+    const CgroupTree wide{
+        [&](const std::string& dir, std::size_t max) {
+          ++asked;
+          std::vector<std::string> names;
+          for (std::size_t i = 0; dir == m && i < 2 * kMaxCgroupSearch && i < max; ++i) {
+            names.push_back(std::to_string(i));
+          }
+          return names;
+        },
+        [&](const std::string& dir) {
+          ++asked;
+          return dir == m + "/" + std::to_string(member) ? Membership::kIn : Membership::kOut;
+        }};
+    const std::vector<CgroupChain> got =
+        CgroupChains("4:memory:/\n", V1MemoryAt("/.."), "memory", wide);
+    EXPECT_LE(asked, kMaxCgroupSearch) << member;
+    ASSERT_FALSE(got.empty()) << member;
+    if (member < kMaxCgroupSearch) {
+      ExpectChains(got, {{CgroupVersion::kV1, {m + "/7", m}}}, "a member within reach");
+      continue;
+    }
+    // Out of reach: every one looked at counts, and the mount point.
+    EXPECT_EQ(got.size(), asked - 1);
+    EXPECT_EQ(got[0].dirs, (std::vector<std::string>{m + "/0", m}));
+    EXPECT_EQ(got.back().dirs, std::vector<std::string>{m + "/" + std::to_string(asked - 2)});
+  }
+}
+
 // A mount table such as a host of many containers has, larger than any small file.
 TEST(Cgroup, CgroupMountsAreFoundInAMountTableOfAnySize) {
   const std::string tmpfs_line_tail =

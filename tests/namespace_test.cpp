@@ -1,7 +1,8 @@
-// The built binary in a memory cgroup, seen from a mount namespace whose mount table is
-// several MiB: the limit must still be found, so that a read that does not fit fails
-// with the clean error line instead of being killed. Needs root and unshare; skips
-// otherwise.
+// The built binary in a memory cgroup, seen from a cgroup namespace whose cgroup file
+// system was not mounted again (so that its mounts show roots above the namespace's),
+// and from a mount namespace whose mount table is several MiB: the limit must still be
+// found, so that a read that does not fit fails with the clean error line instead of
+// being killed. Needs root and unshare; skips otherwise.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,10 +48,18 @@ std::string Quoted(const std::string& s) {
 // Why the namespaces these tests need cannot be made here, or empty.
 std::string WhyNoNamespaces() {
   if (geteuid() != 0) return "namespaces and cgroups need root";
-  const RunResult r = RunTool({"-c", "command -v unshare && unshare -m --propagation private true"},
-                              RunOptions{.exe = "/bin/sh"});
-  if (r.status != 0) return "unshare -m does not work here: " + r.out + r.err;
+  const RunResult r =
+      RunTool({"-c", "command -v unshare && unshare -C -m --propagation private true"},
+              RunOptions{.exe = "/bin/sh"});
+  if (r.status != 0) return "unshare -C -m does not work here: " + r.out + r.err;
   return "";
+}
+
+// A shell fragment that runs `then` (which sees the tool as "$1") in a new cgroup
+// namespace rooted at the current cgroup, and leaves the cgroup mounts it sees in ./view.
+std::string InCgroupNamespace(const std::string& then) {
+  return "exec unshare -C sh -c " + Quoted("grep cgroup /proc/self/mountinfo > view && " + then) +
+         " sh \"$1\"";
 }
 
 // Runs `then` in a private mount namespace with 2^14 more mounts than this one, made by
@@ -66,11 +75,14 @@ std::string InLargeMountTable(const std::string& then) {
 
 struct Setting {
   std::string name;
+  bool cgroup_namespace;
   bool large_table;
 };
 
 const std::vector<Setting> kSettings = {
-    {"a mount table over 4 MiB", true},
+    {"a cgroup namespace", true, false},
+    {"a mount table over 4 MiB", false, true},
+    {"both", true, true},
 };
 
 // Runs the tool on `file` in `cg` in `s`, from `dir`, and checks that the setting was
@@ -78,8 +90,14 @@ const std::vector<Setting> kSettings = {
 RunResult RunIn(const Setting& s, const TestCgroup& cg, const TempDir& dir,
                 const std::string& file) {
   std::string script = "exec \"$1\" -fname " + Quoted(file);
+  if (s.cgroup_namespace) script = InCgroupNamespace(script);
   if (s.large_table) script = InLargeMountTable(script);
   const RunResult r = Shell(cg, "cd " + Quoted(dir.path.string()) + " && " + script);
+  if (s.cgroup_namespace) {
+    // The hierarchy's root lies above the namespace's, so that mountinfo shows "/..".
+    const std::string view = Slurp((dir.path / "view").string());
+    EXPECT_NE(view.find(" /.."), std::string::npos) << s.name << ": " << view;
+  }
   if (s.large_table) {
     const std::string size = Slurp((dir.path / "size").string());
     EXPECT_GT(size.empty() ? 0 : std::stoll(size), kLargeTable) << s.name;
