@@ -30,7 +30,7 @@ using testing_support::TestCgroup;
 
 constexpr long long kLimit = 64 * kMiB;
 
-// The mount table that the reading of small files once gave up on.
+// A mount table such as hosts of many containers have.
 constexpr long long kLargeTable = 4 * kMiB;
 
 std::string Quoted(const std::string& s) {
@@ -48,10 +48,12 @@ std::string Quoted(const std::string& s) {
 // Why the namespaces these tests need cannot be made here, or empty.
 std::string WhyNoNamespaces() {
   if (geteuid() != 0) return "namespaces and cgroups need root";
-  const RunResult r =
-      RunTool({"-c", "command -v unshare && unshare -C -m --propagation private true"},
-              RunOptions{.exe = "/bin/sh"});
-  if (r.status != 0) return "unshare -C -m does not work here: " + r.out + r.err;
+  const RunResult r = RunTool(
+      {"-c",
+       "for t in unshare mount; do command -v $t >/dev/null || { echo $t is not installed; exit 1; "
+       "}; done; unshare -C -m --propagation private true"},
+      RunOptions{.exe = "/bin/sh"});
+  if (r.status != 0) return "no namespaces here: " + r.out + r.err;
   return "";
 }
 
