@@ -94,7 +94,7 @@ RunResult RunIn(const Setting& s, const TestCgroup& cg, const TempDir& dir,
   std::string script = "exec \"$1\" -fname " + Quoted(file);
   if (s.cgroup_namespace) script = InCgroupNamespace(script);
   if (s.large_table) script = InLargeMountTable(script);
-  const RunResult r = Shell(cg, "cd " + Quoted(dir.path.string()) + " && " + script);
+  RunResult r = Shell(cg, "cd " + Quoted(dir.path.string()) + " && " + script);
   if (s.cgroup_namespace) {
     // The hierarchy's root lies above the namespace's, so that mountinfo shows "/..".
     const std::string view = Slurp((dir.path / "view").string());
