@@ -1,16 +1,18 @@
 #include "app/cgroup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 
 namespace app {
 namespace {
-
-// mountinfo on a busy host can be large; nothing we read is larger than this.
-constexpr std::size_t kMaxFile = std::size_t{4} << 20;
 
 std::vector<std::string_view> Split(std::string_view text, char sep) {
   std::vector<std::string_view> out;
@@ -70,65 +72,128 @@ std::optional<Mount> ParseMountLine(std::string_view line) {
   return Mount{Unescape(f[3]), Unescape(f[4]), version, f[dash + 3]};
 }
 
-// The directory under `m` of cgroup `path`, when the mount shows it.
-std::optional<std::string> DirUnder(const Mount& m, std::string_view path) {
-  if (path.empty() || path[0] != '/') return std::nullopt;
-  std::string_view rest;
-  if (m.root == "/") {
-    rest = path;
-  } else if (path == m.root) {
-    rest = "";
-  } else if (path.starts_with(m.root) && path[m.root.size()] == '/') {
-    rest = path.substr(m.root.size());
-  } else {
-    return std::nullopt;  // another cgroup namespace's view, e.g. "/../.."
-  }
-  if (rest == "/") rest = "";
-  for (const std::string_view part : Split(rest, '/')) {
-    if (part == "..") return std::nullopt;
-  }
-  return m.point + std::string(rest);
+// The filesystem type of a mountinfo line: the field after " - ", which cannot occur
+// earlier since paths escape their spaces.
+std::string_view MountType(std::string_view line) {
+  const std::size_t dash = line.find(" - ");
+  if (dash == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(dash + 3);
+  return rest.substr(0, rest.find(' '));
 }
 
-// The own directory, then each parent, up to the mount point.
-std::vector<std::string> Chain(std::string dir, const std::string& point) {
+// A cgroup path as this process's cgroup namespace shows it: `ups` levels above the
+// namespace's root, then down through `down`.
+struct NsPath {
+  std::size_t ups = 0;
+  std::vector<std::string_view> down;
+};
+
+std::optional<NsPath> ParseNsPath(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  NsPath p;
+  for (const std::string_view part : Split(path.substr(1), '/')) {
+    if (part.empty()) continue;  // the root itself
+    if (part == "." || (part == ".." && !p.down.empty())) return std::nullopt;
+    if (part == "..") {
+      ++p.ups;
+    } else {
+      p.down.push_back(part);
+    }
+  }
+  return p;
+}
+
+template <typename Parts>
+std::string Join(const std::string& point, const Parts& parts, std::size_t n) {
+  std::string dir = point;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!dir.ends_with('/')) dir += '/';
+    dir += parts[i];
+  }
+  return dir;
+}
+
+// The directory `parts` under `point`, then each parent, up to `point`; stops before a
+// directory in `taken` and adds those it gives to it.
+template <typename Parts>
+std::vector<std::string> Chain(const std::string& point, const Parts& parts,
+                               std::unordered_set<std::string>& taken) {
   std::vector<std::string> dirs;
-  for (;;) {
-    dirs.push_back(dir);
-    if (dir.size() <= point.size()) return dirs;
-    dir.resize(dir.rfind('/'));
-    if (dir.size() < point.size()) return dirs;
+  for (std::size_t n = parts.size() + 1; n-- > 0;) {
+    std::string dir = Join(point, parts, n);
+    if (!taken.insert(dir).second) break;
+    dirs.push_back(std::move(dir));
+  }
+  return dirs;
+}
+
+// What a search found: the paths under the mount point of the directories that hold
+// the own cgroup's path, with this process as a member or not (or not known).
+struct Found {
+  std::vector<std::vector<std::string>> members, others;
+  std::size_t visits = 0;
+};
+
+// Looks at the directories `depth` levels below `point` + `parts`, each with `down`
+// appended, depth first.
+void Search(const CgroupTree& tree, const std::string& point, std::vector<std::string>& parts,
+            std::size_t depth, const std::vector<std::string_view>& down, Found& found) {
+  if (found.visits >= kMaxCgroupSearch) return;
+  ++found.visits;
+  if (depth == 0) {
+    std::vector<std::string> whole = parts;
+    whole.insert(whole.end(), down.begin(), down.end());
+    switch (tree.membership(Join(point, whole, whole.size()))) {
+      case Membership::kIn: found.members.push_back(std::move(whole)); break;
+      case Membership::kOut:
+      case Membership::kUnknown: found.others.push_back(std::move(whole)); break;
+      case Membership::kNoCgroup: break;
+    }
+    return;
+  }
+  for (std::string& name :
+       tree.subdirs(Join(point, parts, parts.size()), kMaxCgroupSearch - found.visits)) {
+    parts.push_back(std::move(name));
+    Search(tree, point, parts, depth - 1, down, found);
+    parts.pop_back();
+    if (found.visits >= kMaxCgroupSearch) return;
   }
 }
+
+// The chains of the own cgroup `own` under `point`, whose root lies `depth` levels above
+// the namespace's root while `own` climbs fewer: see CgroupChains.
+std::vector<std::vector<std::string>> SearchedChains(const std::string& point, std::size_t depth,
+                                                     const NsPath& own, const CgroupTree& tree) {
+  Found found;
+  if (tree.subdirs && tree.membership) {
+    std::vector<std::string> parts;
+    Search(tree, point, parts, depth, own.down, found);
+  }
+  const std::vector<std::vector<std::string>>& maybe =
+      found.members.empty() ? found.others : found.members;
+  std::unordered_set<std::string> taken;
+  std::vector<std::vector<std::string>> chains;
+  chains.reserve(maybe.size());
+  for (const std::vector<std::string>& parts : maybe) chains.push_back(Chain(point, parts, taken));
+  if (chains.empty()) chains.push_back({point});
+  return chains;
+}
+
+struct Hierarchy {
+  CgroupVersion version;
+  std::optional<NsPath> own;          // this process's cgroup in it
+  bool done;                          // a mount that shows the own cgroup was found
+  std::optional<std::string> search;  // else the first mount point whose root lies above
+  std::size_t depth;                  // the own cgroup, and how far above
+};
 
 }  // namespace
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxFile) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
 std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_view mountinfo,
-                                      std::string_view controller) {
-  // The cgroup path of the v2 hierarchy and of the v1 one carrying `controller`.
-  std::optional<std::string_view> v1_path, v2_path;
+                                      std::string_view controller, const CgroupTree& tree) {
+  // The v1 hierarchy carrying `controller` and the v2 hierarchy.
+  Hierarchy v1{CgroupVersion::kV1, std::nullopt, false, std::nullopt, 0};
+  Hierarchy v2{CgroupVersion::kV2, std::nullopt, false, std::nullopt, 0};
   for (const std::string_view line : Split(proc_cgroup, '\n')) {
     const std::size_t a = line.find(':');
     const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
@@ -136,68 +201,126 @@ std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_
     const std::string_view id = line.substr(0, a), list = line.substr(a + 1, b - a - 1);
     const std::string_view path = line.substr(b + 1);
     if (id == "0" && list.empty()) {
-      v2_path = path;
+      v2.own = ParseNsPath(path);
     } else if (HasToken(list, controller)) {
-      v1_path = path;
+      v1.own = ParseNsPath(path);
     }
   }
   std::vector<CgroupChain> chains;
-  bool have_v1 = false, have_v2 = false;
   for (const std::string_view line : Split(mountinfo, '\n')) {
     const std::optional<Mount> m = ParseMountLine(line);
     if (!m) continue;
+    Hierarchy& h = m->version == CgroupVersion::kV1 ? v1 : v2;
     // A hierarchy mounted twice (bind mounts) counts once.
-    bool& have = m->version == CgroupVersion::kV1 ? have_v1 : have_v2;
-    const std::optional<std::string_view> path =
-        m->version == CgroupVersion::kV1 ? v1_path : v2_path;
-    if (have || !path) continue;
+    if (h.done || !h.own) continue;
     if (m->version == CgroupVersion::kV1 && !HasToken(m->options, controller)) continue;
-    const std::optional<std::string> dir = DirUnder(*m, *path);
-    if (!dir) continue;
-    have = true;
-    chains.push_back(CgroupChain{m->version, Chain(*dir, m->point)});
+    const std::optional<NsPath> root = ParseNsPath(m->root);
+    if (!root) continue;
+    // Both paths are relative to the namespace's root, so where they climb alike the
+    // mount holds the own cgroup exactly when its path starts with the root's.
+    if (root->ups == h.own->ups) {
+      const std::vector<std::string_view>& down = h.own->down;
+      if (down.size() < root->down.size() ||
+          !std::equal(root->down.begin(), root->down.end(), down.begin())) {
+        continue;
+      }
+      const std::vector<std::string_view> rest(
+          down.begin() + static_cast<std::ptrdiff_t>(root->down.size()), down.end());
+      std::unordered_set<std::string> taken;
+      chains.push_back(CgroupChain{m->version, Chain(m->point, rest, taken)});
+      h.done = true;
+    } else if (root->ups > h.own->ups && root->down.empty() && !h.search) {
+      // The root is an ancestor of the own cgroup; a root that climbs and then descends
+      // is on another branch, and one that climbs less cannot hold a cgroup that climbs more.
+      h.search = m->point;
+      h.depth = root->ups - h.own->ups;
+    }
+  }
+  for (const Hierarchy* h : {&v1, &v2}) {
+    if (h->done || !h->search) continue;
+    for (std::vector<std::string>& dirs : SearchedChains(*h->search, h->depth, *h->own, tree)) {
+      chains.push_back(CgroupChain{h->version, std::move(dirs)});
+    }
   }
   return chains;
 }
 
-std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller) {
+std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller,
+                                          const CgroupTree& tree) {
   const std::optional<std::string> cgroup = read("/proc/self/cgroup");
   if (!cgroup) return {};
   const std::optional<std::string> mountinfo = read("/proc/self/mountinfo");
   if (!mountinfo) return {};
-  return CgroupChains(*cgroup, *mountinfo, controller);
+  return CgroupChains(*cgroup, *mountinfo, controller, tree);
+}
+
+std::optional<std::string> ReadCgroupMounts(const std::string& path) {
+  std::string kept;
+  const bool read = ForEachLine(path, [&kept](std::string_view line) {
+    const std::string_view type = MountType(line);
+    if (type != "cgroup" && type != "cgroup2") return true;
+    if (kept.size() + line.size() + 1 > kMaxCgroupMounts) return false;
+    kept.append(line);
+    kept.push_back('\n');
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return kept;
+}
+
+CgroupTree OwnCgroupTree() {
+  CgroupTree tree;
+  tree.subdirs = [](const std::string& dir, std::size_t max) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (names.size() < max) {
+      const dirent* e = readdir(d);
+      if (e == nullptr) break;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        is_dir = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (is_dir) names.emplace_back(name);
+    }
+    closedir(d);
+    return names;
+  };
+  tree.membership = [pid = std::to_string(getpid())](const std::string& dir) {
+    const std::string procs = dir + "/cgroup.procs";
+    if (access(procs.c_str(), F_OK) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? Membership::kNoCgroup : Membership::kUnknown;
+    }
+    bool in = false;
+    const bool read = ForEachLine(procs, [&](std::string_view line) {
+      in = line == pid;
+      return !in;
+    });
+    if (!read) return Membership::kUnknown;
+    return in ? Membership::kIn : Membership::kOut;
+  };
+  return tree;
 }
 
 std::vector<CgroupChain> OwnCgroupChains(std::string_view controller) {
   struct Texts {
-    std::optional<std::string> cgroup, mountinfo;
+    std::optional<std::string> cgroup, mounts;
   };
   static const Texts texts{ReadSmallFile("/proc/self/cgroup"),
-                           ReadSmallFile("/proc/self/mountinfo")};
-  if (!texts.cgroup || !texts.mountinfo) return {};
-  return CgroupChains(*texts.cgroup, *texts.mountinfo, controller);
-}
-
-std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::string_view> LineValue(std::string_view text, std::string_view key, char sep) {
-  for (const std::string_view line : Split(text, '\n')) {
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == sep) {
-      return line.substr(key.size() + 1);
-    }
+                           ReadCgroupMounts("/proc/self/mountinfo")};
+  if (!texts.cgroup || !texts.mounts) return {};
+  static std::mutex mu;
+  static std::vector<std::pair<std::string, std::vector<CgroupChain>>> known;
+  const std::lock_guard<std::mutex> lock(mu);
+  for (const auto& [c, chains] : known) {
+    if (c == controller) return chains;
   }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view key) {
-  const std::optional<std::string_view> value = LineValue(text, key, ' ');
-  return value ? ParseNumber(*value) : std::nullopt;
+  known.emplace_back(std::string(controller),
+                     CgroupChains(*texts.cgroup, *texts.mounts, controller, OwnCgroupTree()));
+  return known.back().second;
 }
 
 }  // namespace app

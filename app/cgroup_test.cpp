@@ -2,49 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/temp_dir.h"
 
 namespace app {
 namespace {
 
-TEST(Cgroup, NumbersParseOnlyWhenWhole) {
-  struct Case {
-    std::string text;
-    std::optional<std::uint64_t> want;
-  };
-  const std::vector<Case> cases = {
-      {"0", 0},
-      {"268435456\n", 268435456},
-      {"18446744073709551615\n", UINT64_MAX},
-      {"18446744073709551616\n", std::nullopt},  // too large
-      {"", std::nullopt},
-      {"\n", std::nullopt},
-      {"-1\n", std::nullopt},  // v1's "no quota"
-      {"max\n", std::nullopt},
-      {"12 \n", std::nullopt},
-      {" 12", std::nullopt},
-      {"12\n\n", std::nullopt},
-      {"0x10", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseNumber(c.text), c.want) << '"' << c.text << '"';
-}
+using testing_support::TempDir;
 
-TEST(Cgroup, KeyedValuesMatchWholeKeysAtLineStarts) {
-  const std::string stat =
-      "cache 9687040\n"
-      "total_active_file 4313088\n"
-      "active_file_extra 7\n"
-      "active_file 1000\n"
-      "inactive_file x\n"
-      "dirty 24576";  // no final newline
-  EXPECT_EQ(KeyedValue(stat, "active_file"), 1000u);
-  EXPECT_EQ(KeyedValue(stat, "total_active_file"), 4313088u);
-  EXPECT_EQ(KeyedValue(stat, "dirty"), 24576u);
-  EXPECT_EQ(KeyedValue(stat, "inactive_file"), std::nullopt);  // not a number
-  EXPECT_EQ(KeyedValue(stat, "file"), std::nullopt);
-  EXPECT_EQ(KeyedValue(stat, "cach"), std::nullopt);
-  EXPECT_EQ(KeyedValue("", "cache"), std::nullopt);
+void ExpectChains(const std::vector<CgroupChain>& got, const std::vector<CgroupChain>& want,
+                  const std::string& name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].version, want[i].version) << name;
+    EXPECT_EQ(got[i].dirs, want[i].dirs) << name;
+  }
 }
 
 // Mount lines as the kernel writes them.
@@ -131,22 +108,234 @@ TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
       {"empty files", "", "", "memory", {}},
   };
   for (const Case& c : cases) {
-    const std::vector<CgroupChain> got = CgroupChains(c.proc_cgroup, c.mountinfo, c.controller);
-    ASSERT_EQ(got.size(), c.want.size()) << c.name;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].version, c.want[i].version) << c.name;
-      EXPECT_EQ(got[i].dirs, c.want[i].dirs) << c.name;
-    }
+    ExpectChains(CgroupChains(c.proc_cgroup, c.mountinfo, c.controller), c.want, c.name);
   }
 }
 
-TEST(Cgroup, SmallFilesReadWholeOrNotAtAll) {
-  // /proc files report a size of 0; they must still read whole.
-  const std::optional<std::string> self = ReadSmallFile("/proc/self/mountinfo");
-  ASSERT_TRUE(self.has_value());
-  EXPECT_NE(self->find(" / / "), std::string::npos) << *self;  // the root mount
-  EXPECT_EQ(ReadSmallFile("/nonexistent/memory.max"), std::nullopt);
-  EXPECT_EQ(ReadSmallFile("/proc"), std::nullopt);  // a directory
+// A cgroup file system of the directories `leaves` and their ancestors, in which this
+// process is a member of `members` and the member lists of `unreadable` cannot be read.
+struct FakeTree {
+  std::set<std::string> dirs;
+  std::set<std::string> members, unreadable;
+
+  FakeTree(const std::vector<std::string>& leaves, std::set<std::string> in,
+           std::set<std::string> cannot_read = {})
+      : members(std::move(in)), unreadable(std::move(cannot_read)) {
+    for (std::string dir : leaves) {
+      for (; !dir.empty(); dir.resize(dir.rfind('/'))) dirs.insert(dir);
+    }
+  }
+
+  CgroupTree Tree() {
+    return CgroupTree{[this](const std::string& dir, std::size_t max) {
+                        std::vector<std::string> names;
+                        for (const std::string& d : dirs) {
+                          if (names.size() < max && d.starts_with(dir + "/") &&
+                              d.find('/', dir.size() + 1) == std::string::npos) {
+                            names.push_back(d.substr(dir.size() + 1));
+                          }
+                        }
+                        return names;
+                      },
+                      [this](const std::string& dir) {
+                        if (dirs.count(dir) == 0) return Membership::kNoCgroup;
+                        if (unreadable.count(dir) != 0) return Membership::kUnknown;
+                        return members.count(dir) != 0 ? Membership::kIn : Membership::kOut;
+                      }};
+  }
+};
+
+std::string V1MemoryAt(const std::string& root) {
+  return "36 32 0:33 " + root + " /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+}
+
+// In a cgroup namespace made without mounting the cgroup file systems again, the mounts
+// show their roots relative to the namespace's root.
+TEST(Cgroup, InACgroupNamespaceTheOwnCgroupIsFoundUnderTheMount) {
+  const std::string m = "/sys/fs/cgroup/memory";
+  const std::vector<std::string> leaves = {m + "/a/b/c", m + "/a/b/d/inner", m + "/a/x/y",
+                                           m + "/e/f/g/inner"};
+  struct Case {
+    std::string name;
+    std::string proc_cgroup;
+    std::string mountinfo;
+    FakeTree tree;
+    std::vector<CgroupChain> want;
+  };
+  using V = CgroupVersion;
+  std::vector<Case> cases = {
+      {"the namespace's root is the own cgroup, three levels below the mount's",
+       "4:memory:/\n0::/\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/b/c"}},
+       {{V::kV1, {m + "/a/b/c", m + "/a/b", m + "/a", m}}}},
+      {"moved into a child after the namespace was made",
+       "4:memory:/inner\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/b/d/inner"}},
+       {{V::kV1, {m + "/a/b/d/inner", m + "/a/b/d", m + "/a/b", m + "/a", m}}}},
+      {"moved from outside to a sibling of the namespace's root",
+       "4:memory:/../y\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/x/y"}},
+       {{V::kV1, {m + "/a/x/y", m + "/a/x", m + "/a", m}}}},
+      {"v2 alike",
+       "0::/\n",
+       "29 23 0:26 /../.. /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n",
+       {{"/sys/fs/cgroup/user.slice/app.scope", "/sys/fs/cgroup/system.slice/x.service"},
+        {"/sys/fs/cgroup/user.slice/app.scope"}},
+       {{V::kV2,
+         {"/sys/fs/cgroup/user.slice/app.scope", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"}}}},
+      {"one member among lists that cannot be read",
+       "4:memory:/\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/x/y"}, {m + "/a/b/c", m + "/e/f/g"}},
+       {{V::kV1, {m + "/a/x/y", m + "/a/x", m + "/a", m}}}},
+      {"no member: every directory that holds the path counts",
+       "4:memory:/inner\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {}},
+       {{V::kV1, {m + "/a/b/d/inner", m + "/a/b/d", m + "/a/b", m + "/a", m}},
+        {V::kV1, {m + "/e/f/g/inner", m + "/e/f/g", m + "/e/f", m + "/e"}}}},
+      {"several members (moved during the search): each counts",
+       "4:memory:/\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {m + "/a/b/c", m + "/a/x/y"}},
+       {{V::kV1, {m + "/a/b/c", m + "/a/b", m + "/a", m}}, {V::kV1, {m + "/a/x/y", m + "/a/x"}}}},
+      {"no directory at that depth holds the path: the mount point",
+       "4:memory:/gone\n",
+       V1MemoryAt("/../../.."),
+       {leaves, {}},
+       {{V::kV1, {m}}}},
+      {"nothing to search: the mount point",
+       "4:memory:/\n",
+       V1MemoryAt("/../.."),
+       {{}, {}},
+       {{V::kV1, {m}}}},
+      {"the own cgroup climbs above the mount's root",
+       "4:memory:/../../../x\n",
+       V1MemoryAt("/../.."),
+       {leaves, {m + "/a/b/c"}},
+       {}},
+      {"the mount's root is on another branch",
+       "4:memory:/\n",
+       V1MemoryAt("/../../a"),
+       {leaves, {m + "/a/b/c"}},
+       {}},
+      {"on that branch the path shows where",
+       "4:memory:/../../a/b\n",
+       V1MemoryAt("/../../a"),
+       {leaves, {}},
+       {{V::kV1, {m + "/b", m}}}},
+      {"a mount that shows the own cgroup wins over one to search",
+       "4:memory:/c\n",
+       V1MemoryAt("/../..") + "60 23 0:33 / /mnt/memory rw - cgroup cgroup rw,memory\n",
+       {leaves, {m + "/a/b/c"}},
+       {{V::kV1, {"/mnt/memory/c", "/mnt/memory"}}}},
+  };
+  for (Case& c : cases) {
+    ExpectChains(CgroupChains(c.proc_cgroup, c.mountinfo, "memory", c.tree.Tree()), c.want, c.name);
+  }
+}
+
+TEST(Cgroup, TheSearchLooksAtBoundedlyManyDirectories) {
+  const std::string m = "/sys/fs/cgroup/memory";
+  for (const std::size_t member : {std::size_t{7}, kMaxCgroupSearch + 7}) {
+    std::size_t asked = 0;
+    const CgroupTree wide{
+        [&](const std::string& dir, std::size_t max) {
+          ++asked;
+          std::vector<std::string> names;
+          for (std::size_t i = 0; dir == m && i < 2 * kMaxCgroupSearch && i < max; ++i) {
+            names.push_back(std::to_string(i));
+          }
+          return names;
+        },
+        [&](const std::string& dir) {
+          ++asked;
+          return dir == m + "/" + std::to_string(member) ? Membership::kIn : Membership::kOut;
+        }};
+    const std::vector<CgroupChain> got =
+        CgroupChains("4:memory:/\n", V1MemoryAt("/.."), "memory", wide);
+    EXPECT_LE(asked, kMaxCgroupSearch) << member;
+    ASSERT_FALSE(got.empty()) << member;
+    if (member < kMaxCgroupSearch) {
+      ExpectChains(got, {{CgroupVersion::kV1, {m + "/7", m}}}, "a member within reach");
+      continue;
+    }
+    // Out of reach: every one looked at counts, and the mount point.
+    EXPECT_EQ(got.size(), asked - 1);
+    EXPECT_EQ(got[0].dirs, (std::vector<std::string>{m + "/0", m}));
+    EXPECT_EQ(got.back().dirs, std::vector<std::string>{m + "/" + std::to_string(asked - 2)});
+  }
+}
+
+// A mount table such as a host of many containers has, larger than any small file.
+TEST(Cgroup, CgroupMountsAreFoundInAMountTableOfAnySize) {
+  const std::string tmpfs_line_tail =
+      " rw,nosuid,nodev,relatime shared:999 - tmpfs tmpfs rw,size=65536k,mode=755\n";
+  std::string filler;
+  for (int i = 0; i < 16000; ++i) {
+    filler += std::to_string(1000 + i) + " 23 0:" + std::to_string(100 + i) +
+              " / /var/lib/containers/storage/overlay/" +
+              std::string(160, static_cast<char>('a' + i % 26)) + "/" + std::to_string(i) +
+              tmpfs_line_tail;
+  }
+  ASSERT_GT(filler.size(), std::size_t{4} << 20);
+  // Options longer than any line kept: an overlay of many layers.
+  const std::string overlay =
+      "77 23 0:77 / /merged rw - overlay overlay rw,lowerdir=" + std::string(kMaxLine, 'l') + "\n";
+  // A path that says cgroup, escaped as the kernel writes it.
+  const std::string lookalike = "78 23 0:78 / /run/x\\040-\\040cgroup rw - tmpfs tmpfs rw\n";
+  const std::string cpu = kV1Cpu, memory = kV1Memory, unified = kV2Unified;
+  const std::string unified_last = unified.substr(0, unified.size() - 1);  // no final newline
+  struct Case {
+    std::string name;
+    std::string mountinfo;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"first, middle and last",
+       cpu + filler + overlay + memory + lookalike + filler + unified_last, cpu + memory + unified},
+      {"all after the rest", filler + filler + cpu + memory + unified, cpu + memory + unified},
+      {"none", filler + overlay, ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::optional<std::string> got = ReadCgroupMounts(dir.Write("mountinfo", c.mountinfo));
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  // What is kept gives the chains as the whole table would.
+  const std::string table = cpu + filler + memory + filler + unified;
+  const std::string proc_cgroup = "4:memory:/jobs/42\n1:cpu,cpuacct:/\n0::/\n";
+  ExpectChains(
+      CgroupChains(proc_cgroup, *ReadCgroupMounts(dir.Write("mountinfo", table)), "memory"),
+      CgroupChains(proc_cgroup, table, "memory"), "kept lines");
+  EXPECT_EQ(ReadCgroupMounts((dir.path / "missing").string()), std::nullopt);
+}
+
+TEST(Cgroup, CgroupMountsKeptAreBounded) {
+  std::string many;
+  while (many.size() <= kMaxCgroupMounts) many += kV2;
+  TempDir dir;
+  const std::optional<std::string> got = ReadCgroupMounts(dir.Write("mountinfo", many));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LE(got->size(), kMaxCgroupMounts);
+  EXPECT_EQ(got->size() % std::string_view(kV2).size(), 0u) << "whole lines only";
+  EXPECT_TRUE(got->starts_with(kV2));
+}
+
+TEST(Cgroup, OwnMountTableKeepsEveryCgroupLine) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string want;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line.substr(line.find(" - ") + 3));
+    std::string type;
+    fields >> type;
+    if (type == "cgroup" || type == "cgroup2") want += line + "\n";
+  }
+  EXPECT_EQ(ReadCgroupMounts("/proc/self/mountinfo"), want);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "app/proc_text.h"
+
 namespace app {
 namespace {
 

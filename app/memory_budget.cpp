@@ -1,7 +1,5 @@
 #include "app/memory_budget.h"
 
-#include "app/room_ledger.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
@@ -11,6 +9,9 @@
 #include <cerrno>
 #include <optional>
 #include <utility>
+
+#include "app/proc_text.h"
+#include "app/room_ledger.h"
 
 namespace app {
 namespace {

@@ -1,0 +1,120 @@
+#include "app/proc_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+namespace app {
+namespace {
+
+// What ForEachLine reads at a time: a few calls for a mount table of thousands of lines.
+constexpr std::size_t kChunk = std::size_t{64} << 10;
+
+int OpenToRead(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads into `buf`; returns the bytes read, 0 at the end, or -1.
+ssize_t ReadSome(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  const int fd = OpenToRead(path);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ReadSome(fd, buf, sizeof buf);
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxSmallFile) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& each) {
+  const int fd = OpenToRead(path);
+  if (fd < 0) return false;
+  std::vector<char> buf(kChunk);
+  std::string pending;    // the start of a line that a read cut off
+  bool skipping = false;  // inside a line longer than kMaxLine
+  bool more = true;       // `each` wants more lines
+  while (more) {
+    const ssize_t n = ReadSome(fd, buf.data(), buf.size());
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    while (more) {
+      const std::size_t end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (!skipping && pending.size() + piece.size() > kMaxLine) {
+        skipping = true;
+        pending.clear();
+      }
+      if (end == std::string_view::npos) {
+        if (!skipping) pending.append(piece);
+        break;
+      }
+      chunk.remove_prefix(end + 1);
+      if (skipping) {
+        skipping = false;
+      } else if (pending.empty()) {
+        more = each(piece);
+      } else {
+        pending.append(piece);
+        more = each(pending);
+        pending.clear();
+      }
+    }
+  }
+  close(fd);
+  if (more && !skipping && !pending.empty()) each(pending);  // no final newline
+  return true;
+}
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string_view> LineValue(std::string_view text, std::string_view key, char sep) {
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == sep) {
+      return line.substr(key.size() + 1);
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view key) {
+  const std::optional<std::string_view> value = LineValue(text, key, ' ');
+  return value ? ParseNumber(*value) : std::nullopt;
+}
+
+}  // namespace app
