@@ -163,6 +163,7 @@ std::uint64_t ReadRoom(MemoryHold& hold) {
         return 0;
       }
       hold.cgroups.push_back(MemoryHold::Cgroup{fd, dir});
+      if (hold.entry == 0) hold.entry = NewLedgerEntry();
     }
     MemoryHold::Cgroup& c = hold.cgroups[next];
     if (c.dir != dir) return 0;  // not the same cgroup list: no coordination with it
@@ -220,7 +221,8 @@ MemoryHold::MemoryHold(MemoryHold&& other) noexcept
       coordinate(other.coordinate),
       limited(other.limited),
       locked(other.locked),
-      serialise(other.serialise) {
+      serialise(other.serialise),
+      current(other.current) {
   other.cgroups.clear();
 }
 
@@ -236,15 +238,16 @@ void Forget(MemoryHold& hold) {
 
 MemoryHold HoldMemory(bool keep_locked) {
   MemoryHold hold;
-  hold.entry = NewLedgerEntry();
   ReadRoom(hold);
+  hold.current = keep_locked;
   if (!keep_locked) Unlock(hold);
   return hold;
 }
 
 std::size_t Grant(MemoryHold& hold, std::size_t want) {
   if (want < kUncheckedBelow) return want;
-  if (!hold.locked) ReadRoom(hold);
+  if (!hold.current) ReadRoom(hold);
+  hold.current = false;
   std::size_t granted = RoomWithin(want, Sub(hold.room, hold.granted));
   // Others' grants that will be charged soon may be all that stands in the way.
   for (int step = 0; granted < want && hold.others > 0 && step < kWaitSteps; ++step) {

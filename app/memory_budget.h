@@ -66,7 +66,7 @@ struct MemoryHold {
     std::string dir;
   };
   std::vector<Cgroup> cgroups;      // the limited cgroups
-  off_t entry = 0;                  // where this run's ledger entries lie
+  off_t entry = 0;                  // where this run's ledger entries lie, once it has any
   std::uint64_t room = kUnlimited;  // at the last reading
   std::uint64_t granted = 0;        // since that reading
   std::uint64_t pending = 0;        // granted and not yet charged
@@ -75,6 +75,7 @@ struct MemoryHold {
   bool limited = false;             // whether a reading found a cgroup limit
   bool locked = false;              // whether this run holds the cgroups' locks
   bool serialise = false;           // whether the locks are kept until charged
+  bool current = false;             // whether the next grant may use the last reading
 
   MemoryHold() = default;
   MemoryHold(MemoryHold&& other) noexcept;
@@ -82,11 +83,12 @@ struct MemoryHold {
   ~MemoryHold();
 };
 
-// Reads the room now. `keep_locked` keeps the cgroups locked for the first Grant.
+// Reads the room now. `keep_locked` keeps the cgroups locked, and the reading
+// current, for the first Grant.
 MemoryHold HoldMemory(bool keep_locked);
 
 // Grants `want` more bytes, as RoomWithin does, and enters them in the ledgers. The
-// room is read again first unless the reading is still locked; where only the other
+// room is read again first unless the reading is still current; where only the other
 // runs' pending grants stand in the way, it waits for them to be charged, for up to
 // ten seconds.
 std::size_t Grant(MemoryHold& hold, std::size_t want);
