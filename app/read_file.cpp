@@ -13,7 +13,7 @@
 
 #include "app/cpus.h"
 #include "app/memory_budget.h"
-#include "count/parallelism.h"
+#include "chunkcount/parallelism.h"
 
 namespace app {
 namespace {

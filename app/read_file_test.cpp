@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "count/parallelism.h"
+#include "chunkcount/parallelism.h"
 #include "tests/temp_dir.h"
 
 namespace app {

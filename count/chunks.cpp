@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "count/chan.h"
+#include "chunkcount/chan.h"
+#include "chunkcount/count.h"
+#include "chunkcount/parallelism.h"
 #include "count/coop.h"
-#include "count/count.h"
-#include "count/parallelism.h"
 #include "count/stage.h"
 
 namespace count {

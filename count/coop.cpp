@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "count/parallelism.h"
+#include "chunkcount/parallelism.h"
+#include "count/chan_coop.h"
 
 namespace count {
 namespace {
@@ -35,16 +36,6 @@ struct CoopTask {
   std::coroutine_handle<> handle;
 };
 
-// A send that suspends the coroutine, not its thread, until the value is taken.
-struct SendHere {
-  Chan& ch;
-  ChanWaiter w;
-
-  bool await_ready() noexcept { return false; }
-  void await_suspend(std::coroutine_handle<>) noexcept { Offer(ch, w); }
-  void await_resume() noexcept {}
-};
-
 // NOLINTEND(readability-identifier-naming)
 
 CoopTask Worker(Coop& coop, int k, Piece data, Chan& ch, CountFn count) {
@@ -57,7 +48,7 @@ CoopTask Worker(Coop& coop, int k, Piece data, Chan& ch, CountFn count) {
     co_await std::suspend_always{};  // the next worker's turn
   }
   coop.counting[k] = false;
-  co_await SendHere{ch, {n}};
+  co_await CoopSend(ch, n);
 }
 
 // Resumes the next worker still counting, round the ring; false when there is none.

@@ -10,8 +10,8 @@
 #include <coroutine>
 #include <cstddef>
 
-#include "count/chan.h"
-#include "count/count.h"
+#include "chunkcount/chan.h"
+#include "chunkcount/count.h"
 #include "count/stage.h"
 
 namespace count {

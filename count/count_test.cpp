@@ -1,4 +1,4 @@
-#include "count/count.h"
+#include "chunkcount/count.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "count/chan.h"
+#include "chunkcount/chan.h"
+#include "chunkcount/parallelism.h"
 #include "count/coop.h"
-#include "count/parallelism.h"
 #include "count/stage.h"
 
 namespace count {

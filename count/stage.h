@@ -4,7 +4,7 @@
 // Chunk, StartTask).
 #pragma once
 
-#include "count/count.h"
+#include "chunkcount/count.h"
 #include "count/task.h"
 
 namespace count {

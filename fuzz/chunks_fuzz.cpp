@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "count/count.h"
+#include "chunkcount/count.h"
+#include "chunkcount/parallelism.h"
 #include "count/kernel.h"
-#include "count/parallelism.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
