@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "chunkcount/parallelism.h"
 #include "count/chan_coop.h"
+#include "count/worker.h"
 
 namespace count {
 namespace {
@@ -38,7 +38,7 @@ struct CoopTask {
 
 // NOLINTEND(readability-identifier-naming)
 
-CoopTask Worker(Coop& coop, int k, Piece data, Chan& ch, CountFn count) {
+CoopTask CoopWorker(Coop& coop, int k, Piece data, Chan& ch, CountFn count) {
   Count n = 0;
   for (;;) {
     const Piece turn = data.first(std::min(data.size(), kTurnBytes));
@@ -76,7 +76,7 @@ Coop::~Coop() {
 bool StartCoop(Coop& coop, Piece data, Chan& ch, CountFn count) {
   const int k = coop.started;
   if (k == kChunks) return false;
-  const std::coroutine_handle<> h = Worker(coop, k, data, ch, count).handle;
+  const std::coroutine_handle<> h = CoopWorker(coop, k, data, ch, count).handle;
   if (!h) return false;
   coop.workers[k] = h;
   coop.counting[k] = true;

@@ -12,7 +12,7 @@
 
 #include "chunkcount/chan.h"
 #include "chunkcount/count.h"
-#include "count/stage.h"
+#include "count/worker.h"
 
 namespace count {
 

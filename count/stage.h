@@ -6,11 +6,9 @@
 
 #include "chunkcount/count.h"
 #include "count/task.h"
+#include "count/worker.h"
 
 namespace count {
-
-// Counts one piece; Chunk in production.
-using CountFn = Count (*)(Piece data);
 
 // Starts a detached thread; StartTask in production.
 using StartFn = bool (*)(TaskFn fn, void* arg);
@@ -22,9 +20,5 @@ using StartFn = bool (*)(TaskFn fn, void* arg);
 inline constexpr Count kCoopMax = Count{32} << 20;
 
 Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start);
-
-// Counts `data` while holding a permit, so that at most the degree of parallelism
-// count at once. Callers never wait on anything else while they hold it.
-Count CountWithPermit(Piece data, CountFn count);
 
 }  // namespace count

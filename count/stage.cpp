@@ -1,44 +1,13 @@
+#include "count/stage.h"
+
 #include <algorithm>
 
 #include "chunkcount/chan.h"
 #include "chunkcount/count.h"
-#include "chunkcount/parallelism.h"
 #include "count/coop.h"
-#include "count/stage.h"
+#include "count/worker.h"
 
 namespace count {
-namespace {
-
-// What one worker is given. It lives on the stage's stack: the stage returns only
-// after it has received from every worker it started, and a worker reads its
-// Worker before it sends.
-struct Worker {
-  Piece data;
-  Chan* ch;
-  CountFn count;
-};
-
-// ChanChunk with its counting function passed in. The permit is released before
-// the send: a worker waiting for the stage to receive must not keep others from
-// counting.
-void ChanCount(Piece data, Chan& ch, CountFn count) { Send(ch, CountWithPermit(data, count)); }
-
-void* WorkerMain(void* arg) {
-  const Worker w = *static_cast<const Worker*>(arg);
-  ChanCount(w.data, *w.ch, w.count);
-  return nullptr;
-}
-
-}  // namespace
-
-Count CountWithPermit(Piece data, CountFn count) {
-  AcquirePermit();
-  const Count n = count(data);
-  ReleasePermit();
-  return n;
-}
-
-void ChanChunk(Piece data, Chan& ch) { ChanCount(data, ch, Chunk); }
 
 Count ChunkSize(Count l) { return l / kChunks; }
 
@@ -53,15 +22,15 @@ Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start) {
   // touches the channel again, so nothing outlives this call but the threads.
   // `coop` is declared after `ch`, so its workers finish their sends first.
   Chan ch;
-  Worker workers[kChunks];
+  ThreadWork work[kChunks];
   Coop coop;
-  const bool here = l <= kCoopMax;
+  const bool in_turns = l <= kCoopMax;
   int started = 0;
   for (int k = 0; k < kChunks; ++k) {
     const Piece tmp = k + 1 < kChunks ? rest.first(c) : rest;
     rest = rest.subspan(tmp.size());
-    workers[k] = Worker{tmp, &ch, count};
-    if ((here && StartCoop(coop, tmp, ch, count)) || start(WorkerMain, &workers[k])) {
+    work[k] = ThreadWork{tmp, &ch, count};
+    if ((in_turns && StartCoop(coop, tmp, ch, count)) || start(ThreadWorkerMain, &work[k])) {
       ++started;
     } else {
       // No thread to be had: count the piece here so the total stays exact.
