@@ -57,11 +57,11 @@ Count RunStage(Piece file, CountFn count, StartFn start, Chan& ch, Coop* coop) {
 
 Count ChunkSize(Count l) { return l / kChunks; }
 
-Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start) {
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max) {
   // `l` is the length of `file`; a wrong one is clamped rather than read past.
   l = std::clamp<Count>(l, 0, static_cast<Count>(file.size()));
   file = file.first(static_cast<std::size_t>(l));
-  return l <= kCoopMax ? CountInTurns(file, count, start) : CountOnThreads(file, count, start);
+  return l <= coop_max ? CountInTurns(file, count, start) : CountOnThreads(file, count, start);
 }
 
 Count CountChunks(Piece file, Count l) { return CountChunksWith(file, l, Chunk, StartTask); }

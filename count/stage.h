@@ -1,7 +1,7 @@
 // Internal to the counting library: not installed, and not part of its interface.
 // The ten-chunk stage with its collaborators passed in, so that tests can watch the
-// workers count and make thread starts fail. CountChunks is CountChunksWith(file, l,
-// Chunk, StartTask).
+// workers count, make thread starts fail and choose how the workers run.
+// CountChunks is CountChunksWith(file, l, Chunk, StartTask).
 #pragma once
 
 #include "chunkcount/count.h"
@@ -19,6 +19,9 @@ using StartFn = bool (*)(TaskFn fn, void* arg);
 // virtual machine.
 inline constexpr Count kCoopMax = Count{32} << 20;
 
-Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start);
+// Stages of at most `coop_max` bytes run their workers in turns as coroutines, larger
+// ones on threads. A negative `coop_max` puts every stage on threads, as tests and
+// fuzzers do to reach them with small buffers.
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max = kCoopMax);
 
 }  // namespace count
