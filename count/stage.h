@@ -15,8 +15,7 @@ using StartFn = bool (*)(TaskFn fn, void* arg);
 
 // Stages of at most this many bytes run their workers as coroutines on the stage's
 // own thread (see coop.h): counting the whole lot there takes less time than
-// starting threads and waking other processors, tens of microseconds each in a
-// virtual machine.
+// starting threads and waking other processors (docs/performance.md has the runs).
 inline constexpr Count kCoopMax = Count{32} << 20;
 
 // Stages of at most `coop_max` bytes run their workers in turns as coroutines, larger

@@ -20,8 +20,8 @@ namespace {
 #endif
 #endif
 
-// Workers need little stack; a small reservation keeps ten of them cheap even under
-// an address-space limit. Sanitizer runtimes keep per-thread state of nearly 1 MiB
+// Workers need little stack; a small reservation keeps a stage's worth of them cheap
+// even under an address-space limit. Sanitizer runtimes keep large per-thread state
 // on a stack they are given.
 #if defined(CHUNKCOUNT_SANITIZED_STACKS)
 constexpr std::size_t kStackBytes = std::size_t{2} << 20;
