@@ -9,7 +9,7 @@
 namespace count {
 namespace {
 
-// The promise and awaiter members below have the names the language looks up.
+// The promise's members below have the names the language looks up.
 // NOLINTBEGIN(readability-identifier-naming)
 
 // The coroutine type of a worker. It starts suspended (the stage starts all ten
