@@ -15,7 +15,7 @@
 #include "app/buffer.h"
 #include "app/cpus.h"
 #include "app/memory_budget.h"
-#include "count/parallelism.h"
+#include "chunkcount/parallelism.h"
 
 namespace app {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "count/parallelism.h"
+#include "chunkcount/parallelism.h"
 #include "tests/temp_dir.h"
 
 namespace app {

@@ -3,7 +3,7 @@
 #include "app/options.h"
 #include "app/print.h"
 #include "app/read_file.h"
-#include "count/count.h"
+#include "chunkcount/count.h"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 
 #include "app/cpus.h"
 #include "app/options.h"
-#include "count/parallelism.h"
+#include "chunkcount/parallelism.h"
 
 namespace app {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "count/count.h"
+#include "chunkcount/count.h"
+#include "chunkcount/parallelism.h"
 #include "count/kernel.h"
-#include "count/parallelism.h"
 
 namespace {
 

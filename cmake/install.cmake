@@ -26,9 +26,10 @@ chunkcount_gzip(${PROJECT_BINARY_DIR}/chunkcount.1 ${PROJECT_BINARY_DIR}/chunkco
 install(FILES ${PROJECT_BINARY_DIR}/chunkcount.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 set(chunkcount_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/chunkcount)
+# The headers are the library's file set alone, include/chunkcount/ as it stands.
 install(TARGETS chunkcount_count EXPORT chunkcountTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/chunkcount/count COMPONENT dev)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT chunkcountTargets NAMESPACE chunkcount::
   DESTINATION ${chunkcount_cmake_dir} COMPONENT dev)
 configure_package_config_file(cmake/chunkcountConfig.cmake.in

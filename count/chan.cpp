@@ -1,8 +1,10 @@
-#include "count/chan.h"
+#include "chunkcount/chan.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "count/chan_coop.h"
 
 namespace count {
 namespace {
@@ -45,8 +47,8 @@ Count Take(ChanWaiter& w) {
   return v;
 }
 
-}  // namespace
-
+// Queues `w`, whose value is set; it must stay alive and in place until a receiver
+// has set `w.taken`.
 void Offer(Chan& ch, ChanWaiter& w) {
   const std::lock_guard lock(ch.mu);
   (ch.tail != nullptr ? ch.tail->next : ch.head) = &w;
@@ -55,6 +57,10 @@ void Offer(Chan& ch, ChanWaiter& w) {
   // channel may be gone.
   ch.ready.notify_one();
 }
+
+}  // namespace
+
+void CoopSend::await_suspend(std::coroutine_handle<>) noexcept { Offer(ch, w); }
 
 void Send(Chan& ch, Count v) {
   ChanWaiter w;

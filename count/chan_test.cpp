@@ -1,13 +1,17 @@
-#include "count/chan.h"
+#include "chunkcount/chan.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <coroutine>
+#include <exception>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "count/chan_coop.h"
 
 namespace count {
 namespace {
@@ -27,27 +31,52 @@ TEST(Chan, SendCompletesOnlyWhenTheValueIsReceived) {
   EXPECT_TRUE(sent.load());
 }
 
-// TryRecv never waits: it takes the oldest offered value, releases its sender, and
-// wakes a sender that sleeps in Send.
+// A coroutine that sends `v` with CoopSend and notes when that send returns. It runs
+// at once up to its send; its frame stays until the handle is destroyed.
+// NOLINTBEGIN(readability-identifier-naming): the names the language looks up.
+struct CoopSender {
+  struct promise_type {
+    CoopSender get_return_object() noexcept {
+      return {std::coroutine_handle<promise_type>::from_promise(*this)};
+    }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { std::terminate(); }
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+// NOLINTEND(readability-identifier-naming)
+
+CoopSender SendFromCoroutine(Chan& ch, Count v, bool& returned) {
+  co_await CoopSend(ch, v);
+  returned = true;
+}
+
+// A coroutine's send suspends the coroutine and leaves its thread running. TryRecv
+// never waits: it takes the oldest offered value, and wakes a sender that sleeps in
+// Send.
 TEST(Chan, TryRecvTakesOfferedValuesInOrderWithoutWaiting) {
   Chan ch;
   Count v = -1;
   EXPECT_FALSE(TryRecv(ch, v));
   EXPECT_EQ(v, -1);
-  ChanWaiter first;
-  ChanWaiter second;
-  first.value = 5;
-  second.value = 6;
-  Offer(ch, first);
-  Offer(ch, second);
-  EXPECT_EQ(first.taken.load(), 0u);
+  bool first_returned = false;
+  bool second_returned = false;
+  const CoopSender first = SendFromCoroutine(ch, 5, first_returned);
+  const CoopSender second = SendFromCoroutine(ch, 6, second_returned);
   ASSERT_TRUE(TryRecv(ch, v));
   EXPECT_EQ(v, 5);
-  EXPECT_EQ(first.taken.load(), 1u);
-  EXPECT_EQ(second.taken.load(), 0u);
   ASSERT_TRUE(TryRecv(ch, v));
   EXPECT_EQ(v, 6);
   EXPECT_FALSE(TryRecv(ch, v));
+  // Both values are taken; only their owner lets the sends return.
+  EXPECT_FALSE(first_returned || second_returned);
+  first.handle.resume();
+  second.handle.resume();
+  EXPECT_TRUE(first_returned && second_returned);
+  first.handle.destroy();
+  second.handle.destroy();
 
   std::atomic<bool> sent{false};
   std::thread sender([&] {
@@ -67,6 +96,32 @@ TEST(Chan, TryRecvTakesOfferedValuesInOrderWithoutWaiting) {
   EXPECT_TRUE(sent.load()) << "the sender was not woken";
   if (!got) Recv(ch);  // release it, so that the join below returns
   sender.join();
+}
+
+// Writes over the stack below its caller, where the frame of a Send that has just
+// returned was.
+[[gnu::noinline]] void Scribble() {
+  volatile unsigned char junk[1024];
+  for (auto& b : junk) b = 0xa5;
+}
+
+// A sender whose value has been taken may return and reuse its stack at once, so a
+// receiver must have read everything it needs from the sender before releasing it.
+// ThreadSanitizer reports a late read as a race with the reuse; other builds see a
+// wrong value whenever the sender wins that race.
+TEST(Chan, ReleasedSenderMayReuseItsStackAtOnce) {
+  constexpr Count kSends = 2000;
+  Chan ch;
+  std::thread sender([&] {
+    for (Count i = 0; i < kSends; ++i) {
+      Send(ch, i);
+      Scribble();
+    }
+  });
+  Count wrong = 0;
+  for (Count i = 0; i < kSends; ++i) wrong += Recv(ch) != i;
+  sender.join();
+  EXPECT_EQ(wrong, 0) << "values read after their sender was released";
 }
 
 TEST(Chan, ReceiveWaitsForASender) {

@@ -1,4 +1,4 @@
-#include "count/count.h"
+#include "chunkcount/count.h"
 #include "count/kernel.h"
 
 namespace count {

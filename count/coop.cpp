@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <exception>
 
-#include "count/parallelism.h"
+#include "count/chan_coop.h"
+#include "count/worker.h"
 
 namespace count {
 namespace {
 
-// The promise and awaiter members below have the names the language looks up.
+// The promise's members below have the names the language looks up.
 // NOLINTBEGIN(readability-identifier-naming)
 
 // The coroutine type of a worker. It starts suspended (the stage starts all ten
@@ -35,19 +36,9 @@ struct CoopTask {
   std::coroutine_handle<> handle;
 };
 
-// A send that suspends the coroutine, not its thread, until the value is taken.
-struct SendHere {
-  Chan& ch;
-  ChanWaiter w;
-
-  bool await_ready() noexcept { return false; }
-  void await_suspend(std::coroutine_handle<>) noexcept { Offer(ch, w); }
-  void await_resume() noexcept {}
-};
-
 // NOLINTEND(readability-identifier-naming)
 
-CoopTask Worker(Coop& coop, int k, Piece data, Chan& ch, CountFn count) {
+CoopTask CoopWorker(Coop& coop, int k, Piece data, Chan& ch, CountFn count) {
   Count n = 0;
   for (;;) {
     const Piece turn = data.first(std::min(data.size(), kTurnBytes));
@@ -57,7 +48,7 @@ CoopTask Worker(Coop& coop, int k, Piece data, Chan& ch, CountFn count) {
     co_await std::suspend_always{};  // the next worker's turn
   }
   coop.counting[k] = false;
-  co_await SendHere{ch, {n}};
+  co_await CoopSend(ch, n);
 }
 
 // Resumes the next worker still counting, round the ring; false when there is none.
@@ -85,7 +76,7 @@ Coop::~Coop() {
 bool StartCoop(Coop& coop, Piece data, Chan& ch, CountFn count) {
   const int k = coop.started;
   if (k == kChunks) return false;
-  const std::coroutine_handle<> h = Worker(coop, k, data, ch, count).handle;
+  const std::coroutine_handle<> h = CoopWorker(coop, k, data, ch, count).handle;
   if (!h) return false;
   coop.workers[k] = h;
   coop.counting[k] = true;

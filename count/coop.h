@@ -10,9 +10,9 @@
 #include <coroutine>
 #include <cstddef>
 
-#include "count/chan.h"
-#include "count/count.h"
-#include "count/stage.h"
+#include "chunkcount/chan.h"
+#include "chunkcount/count.h"
+#include "count/worker.h"
 
 namespace count {
 

@@ -1,4 +1,4 @@
-#include "count/count.h"
+#include "chunkcount/count.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "count/chan.h"
+#include "chunkcount/chan.h"
+#include "chunkcount/parallelism.h"
 #include "count/coop.h"
-#include "count/parallelism.h"
 #include "count/stage.h"
 
 namespace count {
@@ -258,6 +258,20 @@ TEST(CountChunks, SmallStagesCountInTurnsOnTheCallersThread) {
     for (std::size_t k = 0; k < std::size_t{kChunks}; ++k) {
       EXPECT_EQ(calls[k].start, file.data() + k * c) << "turn " << k << ", l " << l;
     }
+    if (l < kCoopMax) continue;
+    // The largest such stage has pieces of many turns, and they advance side by side
+    // to the end: every worker has counted before any has finished.
+    std::vector<std::size_t> first(kChunks, calls.size());
+    std::vector<std::size_t> last(kChunks, 0);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const auto offset = static_cast<std::size_t>(calls[i].start - file.data());
+      const std::size_t k = std::min(offset / c, std::size_t{kChunks} - 1);
+      first[k] = std::min(first[k], i);
+      last[k] = i;
+    }
+    EXPECT_LT(*std::max_element(first.begin(), first.end()),
+              *std::min_element(last.begin(), last.end()))
+        << "a worker finished counting before all ten had begun";
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "count/count.h"
+#include "chunkcount/count.h"
 
 namespace count {
 

@@ -1,4 +1,4 @@
-#include "count/parallelism.h"
+#include "chunkcount/parallelism.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,30 +1,26 @@
 // Internal to the counting library: not installed, and not part of its interface.
 // The ten-chunk stage with its collaborators passed in, so that tests can watch the
-// workers count and make thread starts fail. CountChunks is CountChunksWith(file, l,
-// Chunk, StartTask).
+// workers count, make thread starts fail and choose how the workers run.
+// CountChunks is CountChunksWith(file, l, Chunk, StartTask).
 #pragma once
 
-#include "count/count.h"
+#include "chunkcount/count.h"
 #include "count/task.h"
+#include "count/worker.h"
 
 namespace count {
-
-// Counts one piece; Chunk in production.
-using CountFn = Count (*)(Piece data);
 
 // Starts a detached thread; StartTask in production.
 using StartFn = bool (*)(TaskFn fn, void* arg);
 
 // Stages of at most this many bytes run their workers as coroutines on the stage's
 // own thread (see coop.h): counting the whole lot there takes less time than
-// starting threads and waking other processors, tens of microseconds each in a
-// virtual machine.
+// starting threads and waking other processors (docs/performance.md has the runs).
 inline constexpr Count kCoopMax = Count{32} << 20;
 
-Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start);
-
-// Counts `data` while holding a permit, so that at most the degree of parallelism
-// count at once. Callers never wait on anything else while they hold it.
-Count CountWithPermit(Piece data, CountFn count);
+// Stages of at most `coop_max` bytes run their workers in turns as coroutines, larger
+// ones on threads. A negative `coop_max` puts every stage on threads, as tests and
+// fuzzers do to reach them with small buffers.
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max = kCoopMax);
 
 }  // namespace count

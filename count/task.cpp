@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+
+#include "chunkcount/count.h"
 
 namespace count {
 namespace {
@@ -17,8 +20,8 @@ namespace {
 #endif
 #endif
 
-// Workers need little stack; a small reservation keeps ten of them cheap even under
-// an address-space limit. Sanitizer runtimes keep per-thread state of nearly 1 MiB
+// Workers need little stack; a small reservation keeps a stage's worth of them cheap
+// even under an address-space limit. Sanitizer runtimes keep large per-thread state
 // on a stack they are given.
 #if defined(CHUNKCOUNT_SANITIZED_STACKS)
 constexpr std::size_t kStackBytes = std::size_t{2} << 20;
@@ -27,21 +30,39 @@ constexpr std::size_t kStackBytes = std::size_t{256} << 10;
 #endif
 
 // One stage's worth of workers.
-constexpr int kReserved = 10;
+constexpr int kReserved = kChunks;
 
-// The reserved stacks, or nullptr when the mapping could not be had. One mapping
-// instead of one per thread, and no guard pages: each mapping or protection change
-// costs a system call, and the tasks started here need a few KiB. The stacks are
-// never handed back, because nothing tells when a detached thread has left its
-// stack; so the thread library has no teardown work to do for them either.
+std::size_t PageBytes() {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// A reserved stack with the guard page below it, at the slot's low end.
+std::size_t SlotBytes() { return PageBytes() + kStackBytes; }
+
+// The reserved stacks, or nullptr when they could not be had. One mapping instead of
+// one per thread: each costs system calls, and the tasks started here need little
+// stack. Each stack has a guard page below it, so that an overflow faults at once
+// instead of running on into the slot below, where the thread library keeps that
+// thread's descriptor. The stacks are never handed back, because nothing tells when
+// a detached thread has left its stack; so the thread library has no teardown work
+// to do for them either.
 char* Reserved() {
   static char* const block = [] {
-    void* p = mmap(nullptr, kStackBytes * kReserved, PROT_READ | PROT_WRITE,
+    const std::size_t bytes = SlotBytes() * kReserved;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (p == MAP_FAILED) return static_cast<char*>(nullptr);
     // Stacks touch a few small pages; a huge page would be zeroed in vain.
-    madvise(p, kStackBytes * kReserved, MADV_NOHUGEPAGE);
-    return static_cast<char*>(p);
+    madvise(p, bytes, MADV_NOHUGEPAGE);
+    char* const b = static_cast<char*>(p);
+    for (int k = 0; k < kReserved; ++k) {
+      if (mprotect(b + SlotBytes() * static_cast<std::size_t>(k), PageBytes(), PROT_NONE) != 0) {
+        munmap(p, bytes);
+        return static_cast<char*>(nullptr);
+      }
+    }
+    return b;
   }();
   return block;
 }
@@ -61,7 +82,8 @@ bool StartTask(TaskFn fn, void* arg) {
   const int slot =
       block != nullptr ? next_reserved.fetch_add(1, std::memory_order_relaxed) : kReserved;
   if (slot < kReserved) {
-    pthread_attr_setstack(&attr, block + kStackBytes * static_cast<std::size_t>(slot), kStackBytes);
+    char* const stack = block + SlotBytes() * static_cast<std::size_t>(slot) + PageBytes();
+    pthread_attr_setstack(&attr, stack, kStackBytes);
   } else {
     pthread_attr_setstacksize(&attr, kStackBytes);
   }

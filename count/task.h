@@ -9,8 +9,9 @@ using TaskFn = void* (*)(void* arg);
 
 // Starts `fn(arg)` on a new detached thread. Returns false, having started nothing,
 // when the system refuses a thread (for instance EAGAIN under a thread limit).
-// The first ten tasks of a process run on stacks cut from one mapping made once,
-// which are never unmapped; later tasks get stacks from the thread library.
+// The first tasks of a process, one stage's worth, run on stacks cut from one
+// mapping made once and never unmapped, each above a guard page; later tasks get
+// stacks from the thread library, which guards them too.
 bool StartTask(TaskFn fn, void* arg);
 
 }  // namespace count

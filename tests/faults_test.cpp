@@ -392,4 +392,36 @@ TEST(Faults, ManyRunsAtOnceAgree) {
   }
 }
 
+// The stage of a large file needs little of the main thread's stack. Under a 16 KiB
+// stack the room left below the read varies by some KiB from run to run, with where
+// the kernel puts the top of the stack, so that many runs show what one cannot. Runs
+// that die before the stage count for nothing here: that stack is the read's.
+TEST(Faults, LargeStageRunsOnASmallStack) {
+  if (CHUNKCOUNT_SANITIZED) GTEST_SKIP() << "sanitizer runtimes need a larger stack";
+  if (testing_support::Emulated()) GTEST_SKIP() << "qemu-user gives the guest a stack of its own";
+  TempDir dir;
+  // Above the size whose stage runs its workers as coroutines.
+  const std::string big = dir.Write("big", Filled((std::size_t{40} << 20) + 7, 'z'));
+  const std::string report = AllCountedReport(big, (40LL << 20) + 7);
+  // Everything but the total, which the stage prints last.
+  const std::string up_to_stage = report.substr(0, report.rfind('\n', report.size() - 2) + 1);
+  constexpr int kRuns = 100;
+  int reached = 0;
+  std::vector<std::string> died;
+  for (int run = 0; run < kRuns; ++run) {
+    const RunResult r = RunTool({"-fname", big}, RunOptions{.stack = 16 << 10});
+    if (r.out == report && r.err.empty() && r.status == 0) {
+      ++reached;
+    } else if (r.out == up_to_stage) {
+      ++reached;
+      died.push_back("signal " + std::to_string(r.signal) + ", status " + std::to_string(r.status) +
+                     ": " + r.err);
+    }
+  }
+  EXPECT_TRUE(died.empty()) << died.size() << " of " << reached
+                            << " runs that reached the stage died in it, first with "
+                            << died.front();
+  EXPECT_GE(reached, kRuns / 2) << "too few runs got through the read to test the stage";
+}
+
 }  // namespace

@@ -238,6 +238,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
                        static_cast<rlim_t>(opt.address_space)};
       setrlimit(RLIMIT_AS, &lim);
     }
+    if (opt.stack > 0) {
+      const rlimit lim{static_cast<rlim_t>(opt.stack), static_cast<rlim_t>(opt.stack)};
+      setrlimit(RLIMIT_STACK, &lim);
+    }
     if (!opt.cgroup_procs.empty()) {
       // "0" names the writing process in both cgroup versions.
       const int fd = open(opt.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);

@@ -35,6 +35,7 @@ struct RunOptions {
   int cpus = 0;            // when > 0, pin the child to the first `cpus` processors this
                            // process may use; a pin that cannot be made fails the run
   long address_space = 0;  // RLIMIT_AS for the child in bytes, when > 0
+  long stack = 0;          // RLIMIT_STACK for the child in bytes, when > 0
   std::size_t room = 0;    // bytes a full pipe is drained by before the child starts
   // A cgroup.procs file that the child joins before exec, when set.
   std::string cgroup_procs{};

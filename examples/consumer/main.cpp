@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "count/count.h"
-#include "count/parallelism.h"
+#include "chunkcount/count.h"
+#include "chunkcount/parallelism.h"
 
 int main() {
   const char text[] = "zzzzzzzzzzaaaaaaaaaaeeeee";

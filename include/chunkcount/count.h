@@ -21,7 +21,7 @@ inline constexpr std::uint8_t kThreshold = 100;
 // The parallel stage cuts its buffer into this many pieces, one worker each.
 inline constexpr int kChunks = 10;
 
-struct Chan;
+struct Chan;  // chunkcount/chan.h
 
 // Returns the number of bytes in `data` whose unsigned value is greater than 100.
 Count Chunk(Piece data);

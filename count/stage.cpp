@@ -1,0 +1,69 @@
+#include "count/stage.h"
+
+#include <algorithm>
+
+#include "chunkcount/chan.h"
+#include "chunkcount/count.h"
+#include "count/coop.h"
+#include "count/worker.h"
+
+namespace count {
+namespace {
+
+// Cuts `file` into the ten pieces and starts a worker on each: a coroutine in `coop`
+// when there is one, else a thread. A piece no worker can take is counted here, so
+// the total stays exact. Receives from every worker it started.
+//
+// The workers' arguments live here: a worker reads its own before it sends, and a
+// released sender never touches `ch` again, so nothing outlives this call but the
+// threads.
+Count RunStage(Piece file, CountFn count, StartFn start, Chan& ch, Coop* coop) {
+  const auto c = static_cast<std::size_t>(ChunkSize(static_cast<Count>(file.size())));
+  Piece rest = file;
+  Count tot = 0;
+  ThreadWork work[kChunks];
+  int started = 0;
+  for (int k = 0; k < kChunks; ++k) {
+    const Piece tmp = k + 1 < kChunks ? rest.first(c) : rest;
+    rest = rest.subspan(tmp.size());
+    work[k] = ThreadWork{tmp, &ch, count};
+    if ((coop != nullptr && StartCoop(*coop, tmp, ch, count)) ||
+        start(ThreadWorkerMain, &work[k])) {
+      ++started;
+    } else {
+      tot += CountWithPermit(tmp, count);
+    }
+  }
+  for (int k = 0; k < started; ++k) tot += coop != nullptr ? RecvCoop(ch, *coop) : Recv(ch);
+  return tot;
+}
+
+// The two ways to run the stage are functions of their own, never inlined into the
+// caller, so that the thread path's frame does not hold the coroutine frames: the
+// stage runs on the caller's stack, which may be small.
+[[gnu::noinline]] Count CountOnThreads(Piece file, CountFn count, StartFn start) {
+  Chan ch;
+  return RunStage(file, count, start, ch, nullptr);
+}
+
+[[gnu::noinline]] Count CountInTurns(Piece file, CountFn count, StartFn start) {
+  // `coop` is declared after `ch`, so its workers finish their sends first.
+  Chan ch;
+  Coop coop;
+  return RunStage(file, count, start, ch, &coop);
+}
+
+}  // namespace
+
+Count ChunkSize(Count l) { return l / kChunks; }
+
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max) {
+  // `l` is the length of `file`; a wrong one is clamped rather than read past.
+  l = std::clamp<Count>(l, 0, static_cast<Count>(file.size()));
+  file = file.first(static_cast<std::size_t>(l));
+  return l <= coop_max ? CountInTurns(file, count, start) : CountOnThreads(file, count, start);
+}
+
+Count CountChunks(Piece file, Count l) { return CountChunksWith(file, l, Chunk, StartTask); }
+
+}  // namespace count
