@@ -34,16 +34,19 @@ ssize_t ReadSome(int fd, char* buf, std::size_t size) {
 std::optional<std::string> ReadSmallFile(const std::string& path) {
   const int fd = OpenToRead(path);
   if (fd < 0) return std::nullopt;
+  // Read straight into the string, so that a run with a small stack has room.
+  constexpr std::size_t kStep = 4096;
   std::string text;
-  char buf[4096];
   for (;;) {
-    const ssize_t n = ReadSome(fd, buf, sizeof buf);
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxSmallFile) {
+    const std::size_t size = text.size();
+    text.resize(size + kStep);
+    const ssize_t n = ReadSome(fd, text.data() + size, kStep);
+    if (n < 0 || size + static_cast<std::size_t>(n) > kMaxSmallFile) {
       close(fd);
       return std::nullopt;
     }
+    text.resize(size + static_cast<std::size_t>(n));
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
   return text;
