@@ -28,14 +28,13 @@ constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
 constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
 
 // Regular files at least this large are read by several threads at once, each
-// filling (and taking the page faults of) its own part of the buffer.
-// More than eight readers gain nothing once memory bandwidth is saturated (measured on
-// a 15-core machine: 8 parts read a cached gigabyte faster than 15).
+// filling (and taking the page faults of) its own part of the buffer. Beyond eight
+// readers memory bandwidth is saturated and more only cost (docs/performance.md).
 constexpr std::size_t kParallelMin = std::size_t{16} << 20;
 constexpr std::size_t kPartMin = std::size_t{8} << 20;
 constexpr int kMaxParts = 8;
-// A file that is not cached reads fastest in fewer, larger parts (64 MiB from disk:
-// 39 ms in one part, 61 ms in eight).
+// A file that is not cached reads fastest in fewer, larger parts: a disk serves one
+// stream better than several.
 constexpr std::size_t kColdPartMin = std::size_t{128} << 20;
 
 // Whether the file's first page is in the page cache, taken as a sign for the rest.
@@ -85,9 +84,8 @@ struct Part {
 
 void ReadPart(Part& p) {
   // The whole part will be read: ask the kernel to read it ahead. It reads at most
-  // one readahead window per call (8 MiB on the disk measured), so on disk this only
-  // starts the part; the prefetch thread below queues the rest. Runs on cached files
-  // measured faster with it.
+  // one readahead window per call, so on disk this only starts the part; the
+  // prefetch thread below queues the rest. Cached files read faster with it too.
   if (p.advise) posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
   while (p.got < p.want) {
     const std::size_t ask = std::min(p.want - p.got, p.plan->max_request);
@@ -112,9 +110,8 @@ void* ReadPartThread(void* arg) {
 // disk is kept busy whatever the readers' pace: they copy, and take the page faults
 // of the fresh buffer, while the next requests are already in flight. Without it the
 // only requests are those the readers' own reads start, and readers that stall on
-// faults leave the disk idle (a cold gigabyte, whole runs in 15 alternating rounds:
-// 1.10 times `cat` with it, 3.37 times without). The kernel cuts a step that is
-// larger than the device's readahead window short, so the step is kept small.
+// faults leave the disk idle. The kernel cuts a step that is larger than the
+// device's readahead window short, so the step is kept small.
 constexpr std::size_t kPrefetchStep = std::size_t{1} << 20;
 
 struct Prefetch {
@@ -157,7 +154,7 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, 
     if (k > 0) started[k] = pthread_create(&thread[k], nullptr, ReadPartThread, &part[k]) == 0;
   }
   // Started after the readers, so that under a thread limit a reader comes first. A
-  // file read in one part goes without: 64 MiB from disk measured slower with it.
+  // file read in one part goes without: there the part's own advice keeps up.
   Prefetch prefetch{fd, size};
   pthread_t prefetcher;
   const bool prefetching = advise && !cached && parts > 1 &&
