@@ -154,7 +154,7 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, 
     if (k > 0) started[k] = pthread_create(&thread[k], nullptr, ReadPartThread, &part[k]) == 0;
   }
   // Started after the readers, so that under a thread limit a reader comes first. A
-  // file read in one part goes without: there the part's own advice keeps up.
+  // file read in one part goes without, which measured faster (docs/performance.md).
   Prefetch prefetch{fd, size};
   pthread_t prefetcher;
   const bool prefetching = advise && !cached && parts > 1 &&
