@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -258,6 +259,12 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
   if (opt.feed_stdin) {
     close(in[0]);
     feeder = std::thread([fd = in[1], data = opt.stdin_data] {
+      // A tool that stops reading early fails its test rather than ending the test
+      // binary with SIGPIPE: the signal stays pending on this thread and ends with it.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       std::string_view rest = data;
       while (!rest.empty()) {
         const ssize_t n = write(fd, rest.data(), rest.size());
