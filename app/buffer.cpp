@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -88,9 +89,15 @@ bool Reserve(Buffer& buf, std::size_t cap) {
     // the kernel moves page table entries, so no byte is copied, and the buffer stays
     // one mapping. (Kernels before 6.17 refuse a move whose range spans mappings.)
     if (mremap(buf.data, buf.cap, cap, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
-      // A kernel that will not move it: copy what is in use instead.
-      std::memcpy(p, buf.data, buf.size);
-      munmap(buf.data, buf.cap);
+      // A kernel that will not move it: copy what is in use instead, a huge page at a
+      // time, handing each back as it is copied, so that the old and the new buffer
+      // are never both in memory whole.
+      auto* const dst = static_cast<std::uint8_t*>(p);
+      for (std::size_t off = 0; off < buf.cap; off += kHugePage) {
+        const std::size_t n = std::min(kHugePage, buf.cap - off);
+        if (off < buf.size) std::memcpy(dst + off, buf.data + off, std::min(n, buf.size - off));
+        munmap(buf.data + off, n);
+      }
     } else if (cap >= kHugePage) {
       // The grown mapping keeps the old one's advice; a buffer that was small had none.
       madvise(p, cap, MADV_HUGEPAGE);

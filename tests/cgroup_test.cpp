@@ -95,7 +95,7 @@ TEST(MemoryCgroup, ReadsThatFitGiveTheFullReport) {
     std::string script;
     std::string want;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a file written just before",
        "head -c " + std::to_string(size) + " /dev/zero | tr '\\0' e > " + file +
            " && \"$1\" -fname " + file,
@@ -108,6 +108,16 @@ TEST(MemoryCgroup, ReadsThatFitGiveTheFullReport) {
        "head -c " + std::to_string(grown) + " /dev/zero | tr '\\0' e | \"$1\" -fname /dev/stdin",
        ExpectedReport("/dev/stdin", grown, grown)},
   };
+  // Where the kernel will not move the buffer as it grows, the copy must not hold the
+  // old and the new buffer whole at once.
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    cases.push_back(
+        {"standard input past half the limit, copied as it grows",
+         "head -c " + std::to_string(grown) +
+             " /dev/zero | tr '\\0' e | /usr/bin/strace -f -qq -o /dev/null -E "
+             "ASAN_OPTIONS=detect_leaks=0 -e inject=mremap:error=EFAULT \"$1\" -fname /dev/stdin",
+         ExpectedReport("/dev/stdin", grown, grown)});
+  }
   for (const Case& c : cases) {
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, kLimit));
