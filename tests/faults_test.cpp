@@ -209,17 +209,18 @@ TEST(Faults, OlderKernelsErrorsTakeTheFallbacks) {
     std::string rule;  // strace's inject rule
     std::string call;  // the call it applies to, as strace logs it
     bool stream;       // standard input rather than the regular file
+    bool ours;         // made by the tool itself, not by the C library where it will
   };
   const std::vector<Case> cases = {
-      {"mremap:error=EFAULT", "mremap", true},  // a move the kernel refuses: copy
-      {"preadv2:error=ENOSYS", "preadv2", false},
-      {"preadv2:error=EOPNOTSUPP", "preadv2", false},
-      {"preadv2:error=EINVAL", "preadv2", false},
-      {"madvise:error=EINVAL", "madvise", false},  // no transparent huge pages
-      {"madvise:error=EINVAL", "madvise", true},
-      {"clone3:error=ENOSYS", "clone3", false},  // the C library falls back to clone
-      {"rseq:error=ENOSYS", "rseq", false},
-      {"getrandom:error=ENOSYS", "getrandom", false},
+      {"mremap:error=EFAULT", "mremap", true, true},  // a move the kernel refuses: copy
+      {"preadv2:error=ENOSYS", "preadv2", false, true},
+      {"preadv2:error=EOPNOTSUPP", "preadv2", false, true},
+      {"preadv2:error=EINVAL", "preadv2", false, true},
+      {"madvise:error=EINVAL", "madvise", false, true},  // no transparent huge pages
+      {"madvise:error=EINVAL", "madvise", true, true},
+      {"clone3:error=ENOSYS", "clone3", false, false},  // the C library falls back to clone
+      {"rseq:error=ENOSYS", "rseq", false, false},
+      {"getrandom:error=ENOSYS", "getrandom", false, false},
   };
   for (const Case& c : cases) {
     const std::string path = c.stream ? "/dev/stdin" : file;
@@ -235,6 +236,10 @@ TEST(Faults, OlderKernelsErrorsTakeTheFallbacks) {
     EXPECT_EQ(r.out, want) << c.rule;
     EXPECT_EQ(r.status, 0) << c.rule;
     const std::string trace = ReadWhole(log);
+    if (!c.ours && trace.find(c.call + "(") == std::string::npos) {
+      std::printf("%s: the C library makes no %s call here\n", c.rule.c_str(), c.call.c_str());
+      continue;
+    }
     EXPECT_NE(trace.find(c.call + "("), std::string::npos) << c.rule << ": never called";
     EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << c.rule << ": nothing injected";
   }
