@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -91,7 +92,14 @@ bool Reserve(Buffer& buf, std::size_t cap) {
     if (mremap(buf.data, buf.cap, cap, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
       // A kernel that will not move it: copy what is in use instead, a huge page at a
       // time, handing each back as it is copied, so that the old and the new buffer
-      // are never both in memory whole.
+      // are never both in memory whole. Some kernels unmap the window before they
+      // refuse; then a new one is mapped. (Nothing else maps while a buffer grows: the
+      // tool reads on one thread then.)
+      unsigned char resident = 0;
+      if (mincore(p, PageSize(), &resident) != 0 && errno == ENOMEM) {
+        p = MapFresh(cap);
+        if (p == nullptr) return false;
+      }
       auto* const dst = static_cast<std::uint8_t*>(p);
       for (std::size_t off = 0; off < buf.cap; off += kHugePage) {
         const std::size_t n = std::min(kHugePage, buf.cap - off);

@@ -128,49 +128,68 @@ std::uint64_t BudgetIn(const std::vector<CgroupChain>& chains, const FileReader&
   return budget;
 }
 
-// Waits for an exclusive flock on `fd`.
-void Flock(int fd, int op) {
-  while (flock(fd, op) != 0 && errno == EINTR) {
+// How long a reading waits for another run's lock on a cgroup, in 1 ms steps. Runs
+// hold it for a reading, or, without a ledger, until their buffer is filled.
+constexpr int kLockWaitSteps = 30'000;
+constexpr long kLockStepNs = 1'000'000;
+
+void Pause(long ns) {
+  const timespec pause{0, ns};
+  nanosleep(&pause, nullptr);
+}
+
+// Takes an exclusive flock on `fd`, waiting for it for up to kLockWaitSteps; false
+// when another run keeps it longer.
+bool LockWithin(int fd) {
+  for (int step = 0;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || ++step == kLockWaitSteps) return false;
+    Pause(kLockStepNs);
   }
 }
 
 void Unlock(MemoryHold& hold) {
   if (!hold.locked) return;
-  for (const MemoryHold::Cgroup& c : hold.cgroups) Flock(c.fd, LOCK_UN);
+  for (const MemoryHold::Cgroup& c : hold.cgroups) {
+    while (flock(c.fd, LOCK_UN) != 0 && errno == EINTR) {
+    }
+  }
   hold.locked = false;
 }
 
-// Reads the room into `hold`: each limited cgroup is opened (the first time), locked
-// against the other runs' updates, and its room is less what they have pending.
-// Returns the room, less what this run was granted since its last reading where a
-// file could not be read for want of a descriptor.
-std::uint64_t ReadRoom(MemoryHold& hold) {
-  bool short_of_fds = false;
+// One reading of the room for `hold`: each limited cgroup is opened (the first time it
+// is met), locked against the other runs' updates, and its room is less what they
+// have pending. Sets `short_of_fds` where a file or directory could not be opened for
+// want of a descriptor, and `stuck` where another run kept a cgroup's lock too long.
+std::uint64_t ReadRoomOnce(MemoryHold& hold, bool& short_of_fds, bool& stuck) {
   const FileReader read = [&short_of_fds](const std::string& path) {
     std::optional<std::string> text = ReadSmallFile(path);
     if (!text && (errno == EMFILE || errno == ENFILE)) short_of_fds = true;
     return text;
   };
-  std::size_t next = 0;  // cgroups come in the same order at every reading
   hold.others = 0;
   const LimitedFn limited = [&](const std::string& dir) -> std::uint64_t {
     hold.limited = true;
-    if (next == hold.cgroups.size()) {
-      if (!hold.coordinate) return 0;
+    if (!hold.coordinate) return 0;
+    auto c = std::find_if(hold.cgroups.begin(), hold.cgroups.end(),
+                          [&dir](const MemoryHold::Cgroup& known) { return known.dir == dir; });
+    if (c == hold.cgroups.end()) {
       const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) {
         short_of_fds = short_of_fds || errno == EMFILE || errno == ENFILE;
         return 0;
       }
       hold.cgroups.push_back(MemoryHold::Cgroup{fd, dir});
+      c = hold.cgroups.end() - 1;
       if (hold.entry == 0) hold.entry = NewLedgerEntry();
     }
-    MemoryHold::Cgroup& c = hold.cgroups[next];
-    if (c.dir != dir) return 0;  // not the same cgroup list: no coordination with it
-    ++next;
-    Flock(c.fd, LOCK_EX);
+    if (!LockWithin(c->fd)) {
+      stuck = true;
+      return 0;
+    }
     hold.locked = true;
-    const std::optional<std::uint64_t> others = OthersPending(c.fd);
+    const std::optional<std::uint64_t> others = OthersPending(c->fd);
     if (!others) {
       // No ledger on this kernel: the lock is kept until the buffer is charged.
       hold.serialise = true;
@@ -179,10 +198,30 @@ std::uint64_t ReadRoom(MemoryHold& hold) {
     hold.others = std::max(hold.others, *others);
     return *others;
   };
-  const std::uint64_t fresh = BudgetIn(OwnCgroupChains("memory"), read, limited);
-  const std::uint64_t estimate = Sub(hold.room, hold.granted);
-  hold.room = short_of_fds ? std::min(fresh, estimate) : fresh;
+  return BudgetIn(OwnCgroupChains("memory"), read, limited);
+}
+
+// Reads the room into `hold` and returns it. A reading that runs out of descriptors
+// after opening cgroups for the ledger is made again without them; one that still
+// cannot read every file counts no more than the last reading less what was granted
+// since, and none at all before a first reading. A cgroup whose lock another run
+// keeps too long leaves no room: what that run has pending is not known.
+std::uint64_t ReadRoom(MemoryHold& hold) {
+  bool short_of_fds = false, stuck = false;
+  const std::size_t opened = hold.cgroups.size();
+  std::uint64_t fresh = ReadRoomOnce(hold, short_of_fds, stuck);
+  if (short_of_fds && hold.cgroups.size() > opened) {
+    Forget(hold);
+    short_of_fds = stuck = false;
+    fresh = ReadRoomOnce(hold, short_of_fds, stuck);
+  }
+  if (short_of_fds) {
+    fresh = hold.read_once ? std::min(fresh, Sub(hold.room, hold.granted)) : 0;
+  }
+  if (stuck) fresh = 0;
+  hold.room = fresh;
   hold.granted = 0;
+  hold.read_once = true;
   return hold.room;
 }
 
@@ -207,10 +246,6 @@ std::size_t RoomWithin(std::size_t want, std::uint64_t budget) {
   return static_cast<std::size_t>(free / kGrain * kGrain);
 }
 
-std::size_t MemoryRoomFor(std::size_t want) {
-  return want < kUncheckedBelow ? want : RoomWithin(want, MemoryBudget());
-}
-
 MemoryHold::MemoryHold(MemoryHold&& other) noexcept
     : cgroups(std::move(other.cgroups)),
       entry(other.entry),
@@ -222,7 +257,8 @@ MemoryHold::MemoryHold(MemoryHold&& other) noexcept
       limited(other.limited),
       locked(other.locked),
       serialise(other.serialise),
-      current(other.current) {
+      current(other.current),
+      read_once(other.read_once) {
   other.cgroups.clear();
 }
 
@@ -236,11 +272,13 @@ void Forget(MemoryHold& hold) {
   hold.coordinate = false;
 }
 
-MemoryHold HoldMemory(bool keep_locked) {
+MemoryHold HoldMemory() {
   MemoryHold hold;
   ReadRoom(hold);
-  hold.current = keep_locked;
-  if (!keep_locked) Unlock(hold);
+  Unlock(hold);
+  // Without a cgroup limit there is nobody to coordinate with, and the reading stands
+  // for the first grant; a limited cgroup is read again under its lock.
+  hold.current = !hold.limited;
   return hold;
 }
 
@@ -250,10 +288,11 @@ std::size_t Grant(MemoryHold& hold, std::size_t want) {
   hold.current = false;
   std::size_t granted = RoomWithin(want, Sub(hold.room, hold.granted));
   // Others' grants that will be charged soon may be all that stands in the way.
-  for (int step = 0; granted < want && hold.others > 0 && step < kWaitSteps; ++step) {
+  for (int step = 0; granted < want && hold.others > 0 &&
+                     RoomWithin(want, Add(hold.room, hold.others)) > granted && step < kWaitSteps;
+       ++step) {
     Unlock(hold);
-    const timespec pause{0, kWaitStepNs};
-    nanosleep(&pause, nullptr);
+    Pause(kWaitStepNs);
     ReadRoom(hold);
     granted = RoomWithin(want, hold.room);
   }

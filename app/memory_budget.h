@@ -46,12 +46,9 @@ std::uint64_t MemoryBudget();
 // that small runs read no file.
 inline constexpr std::size_t kUncheckedBelow = std::size_t{1} << 20;
 
-// Returns `want` (a size as the buffer rounds it) when that many more bytes can be
-// had, leaving a margin for the rest of the process; otherwise as much as can, in
+// Returns `want` (a size as the buffer rounds it) when `budget` holds that many more
+// bytes with a margin for the rest of the process; otherwise as much as it holds, in
 // whole 2 MiB steps, or 0. A request under kUncheckedBelow is granted unchecked.
-std::size_t MemoryRoomFor(std::size_t want);
-
-// MemoryRoomFor against a given budget.
 std::size_t RoomWithin(std::size_t want, std::uint64_t budget);
 
 // The memory one read may take, read once and then kept up to date with what it
@@ -76,6 +73,7 @@ struct MemoryHold {
   bool locked = false;              // whether this run holds the cgroups' locks
   bool serialise = false;           // whether the locks are kept until charged
   bool current = false;             // whether the next grant may use the last reading
+  bool read_once = false;           // whether a reading was made
 
   MemoryHold() = default;
   MemoryHold(MemoryHold&& other) noexcept;
@@ -83,14 +81,13 @@ struct MemoryHold {
   ~MemoryHold();
 };
 
-// Reads the room now. `keep_locked` keeps the cgroups locked, and the reading
-// current, for the first Grant.
-MemoryHold HoldMemory(bool keep_locked);
+// Reads the room now, and opens the limited cgroups for the ledger.
+MemoryHold HoldMemory();
 
 // Grants `want` more bytes, as RoomWithin does, and enters them in the ledgers. The
-// room is read again first unless the reading is still current; where only the other
-// runs' pending grants stand in the way, it waits for them to be charged, for up to
-// ten seconds.
+// room is read again first, under the cgroups' locks, unless no cgroup was limited at
+// the last reading and nothing was granted since. Where the other runs' pending grants
+// would leave room if they were charged, it waits for them, for up to ten seconds.
 std::size_t Grant(MemoryHold& hold, std::size_t want);
 
 // Tells the other runs that what was granted has been touched, so is now in the

@@ -231,12 +231,12 @@ void Touch(std::uint8_t* p, std::size_t n) {
 ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   ReadResult r;
   // The room is read before the file is opened, while descriptors for the cgroup
-  // files are surely free, and kept up to date with each grant from then on. A
-  // regular file keeps that first reading locked for its first grant.
+  // files are surely free; it bounds every later reading that finds none. No lock is
+  // held across the open, which may block (a FIFO, a stalled mount).
   struct stat named {};
   const bool known = stat(path.c_str(), &named) == 0;
   std::optional<MemoryHold> hold;
-  if (plan.budget && known && NeedsBudget(named)) hold.emplace(HoldMemory(S_ISREG(named.st_mode)));
+  if (plan.budget && known && NeedsBudget(named)) hold.emplace(HoldMemory());
 
   int fd = OpenForReading(path);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE) && hold && !hold->cgroups.empty()) {
@@ -265,7 +265,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   const auto grant = [&](std::size_t want) -> std::size_t {
     if (!plan.budget || want < kUncheckedBelow) return want;
     // The name changed between stat and open, to a larger file or a stream.
-    if (!hold) hold.emplace(HoldMemory(true));
+    if (!hold) hold.emplace(HoldMemory());
     return Grant(*hold, want);
   };
   Buffer& buf = r.file;
@@ -286,7 +286,9 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   for (;;) {
     if (buf.size == buf.cap) {
       // More bytes than the file reported, or a file of unknown size: double, or take
-      // what memory is left, as a fresh reading of the room allows.
+      // what memory is left, as a fresh reading of the room allows. The full buffer is
+      // in the cgroups' usage now, so no longer pending.
+      if (hold) Charged(*hold);
       const std::size_t old_cap = buf.cap;
       const std::size_t more = old_cap > SIZE_MAX / 2 ? 0 : grant(Rounded(2 * old_cap) - old_cap);
       if (more == 0 || !Reserve(buf, old_cap + more)) {

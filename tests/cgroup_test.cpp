@@ -217,10 +217,59 @@ TEST(MemoryCgroup, ReadsNearTheLimitEndCleanly) {
   }
 }
 
+// With no descriptor to spare beyond the file, the cgroup's usage and its ancestors'
+// limits still count: memory that another process holds in the cgroup, and a limit
+// that only the parent sets.
+TEST(MemoryCgroup, NoDescriptorToSpareStillSeesEveryLimit) {
+  TempDir dir;
+  const long long size = 40 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string refused =
+      "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
+  // Descriptors the test's runner left open are closed first, so that the file
+  // takes the last one the limit allows.
+  const std::string run =
+      "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; "
+      "(ulimit -n 4 && exec \"$1\" -fname " +
+      path + ")";
+  {
+    // 40 MiB of a 64 MiB cgroup held in a tmpfs file, which cannot be reclaimed.
+    if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm to hold memory in";
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 64 * kMiB));
+    const std::string held = "/dev/shm/chunkcount-test-" + std::to_string(getpid());
+    const long long kills = cg.OomKills();
+    const RunResult r = Shell(cg, "head -c " + std::to_string(40 * kMiB) + " /dev/zero > " + held +
+                                      " && " + run + "; rc=$?; rm -f " + held + "; exit $rc");
+    std::filesystem::remove(held);
+    EXPECT_EQ(r.out, refused) << "memory held in the cgroup";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(cg.OomKills(), kills);
+  }
+  {
+    TestCgroup parent;
+    REQUIRE_MEMORY_CGROUP(parent, MakeMemoryCgroup(parent, 32 * kMiB));
+    TestCgroup child;
+    child.v2 = parent.v2;
+    const std::string limit = std::to_string(1LL << 30);
+    if (parent.v2) testing_support::Put(parent.dir + "/cgroup.subtree_control", "+memory");
+    ASSERT_EQ(mkdir((parent.dir + "/child").c_str(), 0755), 0);
+    child.dir = parent.dir + "/child";
+    ASSERT_TRUE(testing_support::Put(
+        child.dir + (child.v2 ? "/memory.max" : "/memory.limit_in_bytes"), limit));
+    const long long kills = parent.OomKills();
+    const RunResult r = Shell(child, run);
+    EXPECT_EQ(r.out, refused) << "a limit on the parent only";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(parent.OomKills(), kills);
+  }
+}
+
 // Runs started together in one cgroup, more than its limit holds at once: each counts
 // what the others were granted and have not yet touched, so each ends with the report
 // or the clean error, and none is killed. Without the kernel's open-file-description
-// locks (before 3.15; EINVAL injected) they take turns instead.
+// locks (before 3.15; EINVAL injected) they take turns instead; without getrandom
+// (before 3.17) their entries still differ.
 TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   TempDir dir;
   const long long size = 64 * kMiB;
@@ -230,14 +279,22 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   const std::string refused =
       "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
   const std::string out = (dir.path / "out").string();
-  std::vector<std::string> prefixes = {""};
+  // Each run under strace logs to its own file, to show that the error was injected.
+  struct Way {
+    std::string prefix;  // before the tool's path in the command
+    std::string call;    // the call whose injected error must show in every log
+  };
+  std::vector<Way> ways = {{"", ""}};
   if (access("/usr/bin/strace", X_OK) == 0) {
     // LeakSanitizer cannot work under ptrace; the other checks still do.
-    prefixes.push_back(
-        "/usr/bin/strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
-        "-e inject=fcntl:error=EINVAL ");
+    const std::string strace =
+        "/usr/bin/strace -f -qq -o " + out + "$i.trace -E ASAN_OPTIONS=detect_leaks=0 -e inject=";
+    ways.push_back({strace + "fcntl:error=EINVAL ", "fcntl"});
+    // Before Linux 3.17 the ledger's entries are told apart by process and time.
+    ways.push_back({strace + "getrandom:error=ENOSYS ", "getrandom"});
   }
-  for (const std::string& prefix : prefixes) {
+  for (const Way& way : ways) {
+    const std::string& prefix = way.prefix;
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 160 * kMiB));
     const long long kills = cg.OomKills();
@@ -253,6 +310,11 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
     }
     EXPECT_GT(reports, 0) << prefix;
     EXPECT_EQ(cg.OomKills(), kills) << prefix;
+    for (int i = 1; i <= kRuns && !way.call.empty(); ++i) {
+      const std::string trace = Slurp(out + std::to_string(i) + ".trace");
+      EXPECT_NE(trace.find(way.call + "("), std::string::npos) << prefix << "run " << i;
+      EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << prefix << "run " << i;
+    }
   }
 }
 
