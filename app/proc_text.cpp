@@ -10,8 +10,9 @@
 namespace app {
 namespace {
 
-// What ForEachLine reads at a time: a few calls for a mount table of thousands of lines.
-constexpr std::size_t kChunk = std::size_t{64} << 10;
+// What ForEachLine reads at a time: a page. A larger buffer saves calls only on mount
+// tables of thousands of lines, and costs every run the page faults of touching it.
+constexpr std::size_t kChunk = std::size_t{4} << 10;
 
 int OpenToRead(const std::string& path) {
   int fd;

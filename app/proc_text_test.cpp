@@ -68,7 +68,7 @@ TEST(ProcText, SmallFilesReadWholeOrNotAtAll) {
 }
 
 TEST(ProcText, LinesComeWholeAndInOrderAcrossReads) {
-  // Lines that straddle the 64 KiB reads, and lines longer than any is kept.
+  // Lines that straddle the page-sized reads, and lines longer than any is kept.
   const std::string wide(kMaxLine, 'w'), wider(kMaxLine + 1, 'W');
   const std::string filler(65535, 'f');
   struct Case {
