@@ -232,9 +232,10 @@ TEST(MemoryCgroup, NoDescriptorToSpareStillSeesEveryLimit) {
       "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; "
       "(ulimit -n 4 && exec \"$1\" -fname " +
       path + ")";
-  {
+  if (access("/dev/shm", W_OK) != 0) {
+    std::printf("skipped \"memory held in the cgroup\": no /dev/shm to hold it in\n");
+  } else {
     // 40 MiB of a 64 MiB cgroup held in a tmpfs file, which cannot be reclaimed.
-    if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm to hold memory in";
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 64 * kMiB));
     const std::string held = "/dev/shm/chunkcount-test-" + std::to_string(getpid());
