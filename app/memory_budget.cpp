@@ -1,6 +1,5 @@
 #include "app/memory_budget.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,15 +64,15 @@ std::uint64_t MachineRoom(std::string_view meminfo) {
 std::uint64_t FreeSwap(std::string_view meminfo) { return Kib(meminfo, "SwapFree").value_or(0); }
 
 std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const FileReader& read,
-                         std::uint64_t free_swap, const LimitedFn& locked) {
+                         std::uint64_t free_swap, const LimitedFn& limited) {
   const bool v1 = version == CgroupVersion::kV1;
   const std::uint64_t limit = Limit(read(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max")));
   if (limit == kUnlimited) return kUnlimited;
+  const std::uint64_t elsewhere = limited ? limited(dir) : 0;
 
   // Page cache (file pages on the LRU lists; not tmpfs, which is swap-backed) can be
   // reclaimed to make room. Without a readable usage or stat nothing is counted in use,
   // so that a file that cannot be parsed never refuses a read.
-  const std::uint64_t elsewhere = locked ? locked(dir) : 0;
   const std::optional<std::string> stat = read(dir + "/memory.stat");
   std::optional<std::uint64_t> active, inactive;
   std::uint64_t slab = 0;
@@ -116,13 +115,13 @@ namespace {
 // The budget over the memory cgroups `chains`, with their files and /proc/meminfo
 // read through `read`.
 std::uint64_t BudgetIn(const std::vector<CgroupChain>& chains, const FileReader& read,
-                       const LimitedFn& locked) {
+                       const LimitedFn& limited) {
   const std::optional<std::string> meminfo = read("/proc/meminfo");
   std::uint64_t budget = meminfo ? MachineRoom(*meminfo) : kUnlimited;
   const std::uint64_t free_swap = meminfo ? FreeSwap(*meminfo) : 0;
   for (const CgroupChain& chain : chains) {
     for (const std::string& dir : chain.dirs) {
-      budget = std::min(budget, CgroupRoom(chain.version, dir, read, free_swap, locked));
+      budget = std::min(budget, CgroupRoom(chain.version, dir, read, free_swap, limited));
     }
   }
   return budget;
@@ -152,7 +151,7 @@ bool LockWithin(int fd) {
 void Unlock(MemoryHold& hold) {
   if (!hold.locked) return;
   for (const MemoryHold::Cgroup& c : hold.cgroups) {
-    while (flock(c.fd, LOCK_UN) != 0 && errno == EINTR) {
+    while (flock(c.fd.fd, LOCK_UN) != 0 && errno == EINTR) {
     }
   }
   hold.locked = false;
@@ -175,21 +174,21 @@ std::uint64_t ReadRoomOnce(MemoryHold& hold, bool& short_of_fds, bool& stuck) {
     auto c = std::find_if(hold.cgroups.begin(), hold.cgroups.end(),
                           [&dir](const MemoryHold::Cgroup& known) { return known.dir == dir; });
     if (c == hold.cgroups.end()) {
-      const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY);
       if (fd < 0) {
         short_of_fds = short_of_fds || errno == EMFILE || errno == ENFILE;
         return 0;
       }
-      hold.cgroups.push_back(MemoryHold::Cgroup{fd, dir});
+      hold.cgroups.push_back(MemoryHold::Cgroup{Fd(fd), dir});
       c = hold.cgroups.end() - 1;
       if (hold.entry == 0) hold.entry = NewLedgerEntry();
     }
-    if (!LockWithin(c->fd)) {
+    if (!LockWithin(c->fd.fd)) {
       stuck = true;
       return 0;
     }
     hold.locked = true;
-    const std::optional<std::uint64_t> others = OthersPending(c->fd);
+    const std::optional<std::uint64_t> others = OthersPending(c->fd.fd);
     if (!others) {
       // No ledger on this kernel: the lock is kept until the buffer is charged.
       hold.serialise = true;
@@ -204,8 +203,8 @@ std::uint64_t ReadRoomOnce(MemoryHold& hold, bool& short_of_fds, bool& stuck) {
 // Reads the room into `hold` and returns it. A reading that runs out of descriptors
 // after opening cgroups for the ledger is made again without them; one that still
 // cannot read every file counts no more than the last reading less what was granted
-// since, and none at all before a first reading. A cgroup whose lock another run
-// keeps too long leaves no room: what that run has pending is not known.
+// since (nothing before a first reading). A cgroup whose lock another run keeps too
+// long leaves no room: what that run has pending is not known.
 std::uint64_t ReadRoom(MemoryHold& hold) {
   bool short_of_fds = false, stuck = false;
   const std::size_t opened = hold.cgroups.size();
@@ -215,13 +214,10 @@ std::uint64_t ReadRoom(MemoryHold& hold) {
     short_of_fds = stuck = false;
     fresh = ReadRoomOnce(hold, short_of_fds, stuck);
   }
-  if (short_of_fds) {
-    fresh = hold.read_once ? std::min(fresh, Sub(hold.room, hold.granted)) : 0;
-  }
+  if (short_of_fds) fresh = std::min(fresh, RoomLeft(hold));
   if (stuck) fresh = 0;
   hold.room = fresh;
   hold.granted = 0;
-  hold.read_once = true;
   return hold.room;
 }
 
@@ -236,8 +232,6 @@ std::uint64_t MemoryBudgetWith(const FileReader& read) {
   return BudgetIn(CgroupChainsWith(read, "memory"), read, nullptr);
 }
 
-std::uint64_t MemoryBudget() { return BudgetIn(OwnCgroupChains("memory"), ReadSmallFile, nullptr); }
-
 std::size_t RoomWithin(std::size_t want, std::uint64_t budget) {
   if (want < kUncheckedBelow) return want;
   const std::uint64_t margin = kMargin + want / kPageTableShare;
@@ -246,27 +240,9 @@ std::size_t RoomWithin(std::size_t want, std::uint64_t budget) {
   return static_cast<std::size_t>(free / kGrain * kGrain);
 }
 
-MemoryHold::MemoryHold(MemoryHold&& other) noexcept
-    : cgroups(std::move(other.cgroups)),
-      entry(other.entry),
-      room(other.room),
-      granted(other.granted),
-      pending(other.pending),
-      others(other.others),
-      coordinate(other.coordinate),
-      limited(other.limited),
-      locked(other.locked),
-      serialise(other.serialise),
-      current(other.current),
-      read_once(other.read_once) {
-  other.cgroups.clear();
-}
-
-MemoryHold::~MemoryHold() { Forget(*this); }
+std::uint64_t RoomLeft(const MemoryHold& hold) { return Sub(hold.room, hold.granted); }
 
 void Forget(MemoryHold& hold) {
-  // Closing a descriptor drops its flock and its ledger entry.
-  for (const MemoryHold::Cgroup& c : hold.cgroups) close(c.fd);
   hold.cgroups.clear();
   hold.locked = false;
   hold.coordinate = false;
@@ -286,7 +262,7 @@ std::size_t Grant(MemoryHold& hold, std::size_t want) {
   if (want < kUncheckedBelow) return want;
   if (!hold.current) ReadRoom(hold);
   hold.current = false;
-  std::size_t granted = RoomWithin(want, Sub(hold.room, hold.granted));
+  std::size_t granted = RoomWithin(want, RoomLeft(hold));
   // Others' grants that will be charged soon may be all that stands in the way.
   for (int step = 0; granted < want && hold.others > 0 &&
                      RoomWithin(want, Add(hold.room, hold.others)) > granted && step < kWaitSteps;
@@ -300,7 +276,7 @@ std::size_t Grant(MemoryHold& hold, std::size_t want) {
   hold.pending += granted;
   bool recorded = true;
   for (const MemoryHold::Cgroup& c : hold.cgroups) {
-    recorded = SetPending(c.fd, hold.entry, hold.pending) && recorded;
+    recorded = SetPending(c.fd.fd, hold.entry, hold.pending) && recorded;
   }
   if (!recorded) hold.serialise = true;
   if (!hold.serialise) Unlock(hold);
@@ -310,7 +286,7 @@ std::size_t Grant(MemoryHold& hold, std::size_t want) {
 void Charged(MemoryHold& hold) {
   if (hold.pending == 0 && !hold.locked) return;
   hold.pending = 0;
-  for (const MemoryHold::Cgroup& c : hold.cgroups) SetPending(c.fd, hold.entry, 0);
+  for (const MemoryHold::Cgroup& c : hold.cgroups) SetPending(c.fd.fd, hold.entry, 0);
   Unlock(hold);
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <sys/types.h>
-#include <cstddef>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cgroup.h"
+#include "app/fd.h"
 
 namespace app {
 
@@ -33,14 +34,11 @@ using LimitedFn = std::function<std::uint64_t(const std::string& dir)>;
 // reclaimed. Page cache counts as reclaimable, and so do reclaimable kernel objects
 // where the cgroup tells them apart (v2). kUnlimited without a readable limit.
 std::uint64_t CgroupRoom(CgroupVersion version, const std::string& dir, const FileReader& read,
-                         std::uint64_t free_swap, const LimitedFn& locked = nullptr);
+                         std::uint64_t free_swap, const LimitedFn& limited = nullptr);
 
 // The tightest room over the machine and every memory cgroup applying to this process,
 // from the files `read` gives; a file that cannot be read or parsed sets no limit.
 std::uint64_t MemoryBudgetWith(const FileReader& read);
-
-// MemoryBudgetWith on the real files.
-std::uint64_t MemoryBudget();
 
 // Requests below this are granted unchecked, since no real limit is that tight, so
 // that small runs read no file.
@@ -59,30 +57,27 @@ std::size_t RoomWithin(std::size_t want, std::uint64_t budget);
 // buffer is charged instead.
 struct MemoryHold {
   struct Cgroup {
-    int fd;  // its directory, open for the ledger and the lock
+    Fd fd;  // its directory, open for the ledger and the lock
     std::string dir;
   };
-  std::vector<Cgroup> cgroups;      // the limited cgroups
-  off_t entry = 0;                  // where this run's ledger entries lie, once it has any
-  std::uint64_t room = kUnlimited;  // at the last reading
-  std::uint64_t granted = 0;        // since that reading
-  std::uint64_t pending = 0;        // granted and not yet charged
-  std::uint64_t others = 0;         // the most the other runs had pending in one cgroup
-  bool coordinate = true;           // whether to open the cgroups for the ledger
-  bool limited = false;             // whether a reading found a cgroup limit
-  bool locked = false;              // whether this run holds the cgroups' locks
-  bool serialise = false;           // whether the locks are kept until charged
-  bool current = false;             // whether the next grant may use the last reading
-  bool read_once = false;           // whether a reading was made
-
-  MemoryHold() = default;
-  MemoryHold(MemoryHold&& other) noexcept;
-  MemoryHold& operator=(MemoryHold&&) = delete;
-  ~MemoryHold();
+  std::vector<Cgroup> cgroups;  // the limited cgroups
+  off_t entry = 0;              // where this run's ledger entries lie, once it has any
+  std::uint64_t room = 0;       // at the last reading; none before the first
+  std::uint64_t granted = 0;    // since that reading
+  std::uint64_t pending = 0;    // granted and not yet charged
+  std::uint64_t others = 0;     // the most the other runs had pending in one cgroup
+  bool coordinate = true;       // whether to open the cgroups for the ledger
+  bool limited = false;         // whether a reading found a cgroup limit
+  bool locked = false;          // whether this run holds the cgroups' locks
+  bool serialise = false;       // whether the locks are kept until charged
+  bool current = false;         // whether the next grant may use the last reading
 };
 
 // Reads the room now, and opens the limited cgroups for the ledger.
 MemoryHold HoldMemory();
+
+// The room at the last reading less what was granted since.
+std::uint64_t RoomLeft(const MemoryHold& hold);
 
 // Grants `want` more bytes, as RoomWithin does, and enters them in the ledgers. The
 // room is read again first, under the cgroups' locks, unless no cgroup was limited at
@@ -94,8 +89,8 @@ std::size_t Grant(MemoryHold& hold, std::size_t want);
 // cgroups' usage.
 void Charged(MemoryHold& hold);
 
-// Drops the ledger entries and locks, and opens no cgroup for them again: for a run
-// that needs the descriptors.
+// Drops the ledger entries and locks (closing a descriptor drops both), and opens no
+// cgroup for them again: for a run that needs the descriptors.
 void Forget(MemoryHold& hold);
 
 }  // namespace app

@@ -218,7 +218,7 @@ TEST(MemoryBudget, RoomWithinKeepsAMarginAndSkipsSmallRequests) {
 TEST(MemoryBudget, RealBudgetIsNoMoreThanTheMachineHas) {
   const std::optional<std::string> meminfo = ReadSmallFile("/proc/meminfo");
   if (!meminfo) GTEST_SKIP() << "/proc/meminfo cannot be read";
-  const std::uint64_t budget = MemoryBudget();
+  const std::uint64_t budget = HoldMemory().room;
   EXPECT_GT(budget, 0u);
   // Free memory moves between the two reads; allow for it.
   EXPECT_LE(budget, MachineRoom(*meminfo) + 512 * kMiB);

@@ -1,11 +1,12 @@
 #include "app/proc_text.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <vector>
+
+#include "app/fd.h"
 
 namespace app {
 namespace {
@@ -13,14 +14,6 @@ namespace {
 // What ForEachLine reads at a time: a page. A larger buffer saves calls only on mount
 // tables of thousands of lines, and costs every run the page faults of touching it.
 constexpr std::size_t kChunk = std::size_t{4} << 10;
-
-int OpenToRead(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // Reads into `buf`; returns the bytes read, 0 at the end, or -1.
 ssize_t ReadSome(int fd, char* buf, std::size_t size) {
@@ -33,7 +26,8 @@ ssize_t ReadSome(int fd, char* buf, std::size_t size) {
 }  // namespace
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  const int fd = OpenToRead(path);
+  const Fd file(OpenRetrying(path));
+  const int fd = file.fd;
   if (fd < 0) return std::nullopt;
   // Read straight into the string, so that a run with a small stack has room.
   constexpr std::size_t kStep = 4096;
@@ -42,19 +36,15 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     const std::size_t size = text.size();
     text.resize(size + kStep);
     const ssize_t n = ReadSome(fd, text.data() + size, kStep);
-    if (n < 0 || size + static_cast<std::size_t>(n) > kMaxSmallFile) {
-      close(fd);
-      return std::nullopt;
-    }
+    if (n < 0 || size + static_cast<std::size_t>(n) > kMaxSmallFile) return std::nullopt;
     text.resize(size + static_cast<std::size_t>(n));
-    if (n == 0) break;
+    if (n == 0) return text;
   }
-  close(fd);
-  return text;
 }
 
 bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& each) {
-  const int fd = OpenToRead(path);
+  const Fd file(OpenRetrying(path));
+  const int fd = file.fd;
   if (fd < 0) return false;
   std::vector<char> buf(kChunk);
   std::string pending;    // the start of a line that a read cut off
@@ -62,10 +52,7 @@ bool ForEachLine(const std::string& path, const std::function<bool(std::string_v
   bool more = true;       // `each` wants more lines
   while (more) {
     const ssize_t n = ReadSome(fd, buf.data(), buf.size());
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     while (more) {
@@ -91,7 +78,6 @@ bool ForEachLine(const std::string& path, const std::function<bool(std::string_v
       }
     }
   }
-  close(fd);
   if (more && !skipping && !pending.empty()) each(pending);  // no final newline
   return true;
 }

@@ -14,6 +14,7 @@
 
 #include "app/buffer.h"
 #include "app/cpus.h"
+#include "app/fd.h"
 #include "app/memory_budget.h"
 #include "chunkcount/parallelism.h"
 
@@ -48,11 +49,6 @@ bool FirstPageCached(int fd) {
   const ssize_t n = preadv2(fd, &one, 1, 0, RWF_NOWAIT);
   return n == 1 || (n < 0 && errno != EAGAIN);
 }
-
-struct Fd {
-  int fd;
-  ~Fd() { close(fd); }
-};
 
 // Files of 2 GiB and more must open and be read at their offsets on 32-bit targets too.
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
@@ -197,33 +193,11 @@ ReadPlan DefaultPlan() {
 
 namespace {
 
-// Opens `path` for reading, retrying when interrupted.
-int OpenForReading(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Whether reading this file may take more than kUncheckedBelow of memory: a large
 // regular file, or a stream of unknown length. (A directory fails its first read.)
 bool NeedsBudget(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return false;
   return !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) + 1 >= kUncheckedBelow;
-}
-
-std::uint64_t Left(const MemoryHold& hold) {
-  return hold.room > hold.granted ? hold.room - hold.granted : 0;
-}
-
-// Touches every page of [p, p + n) so that the memory is charged now.
-void Touch(std::uint8_t* p, std::size_t n) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  for (std::size_t i = 0; i < n; i += page) {
-    // A volatile write, so that it is not left out: the bytes are unused and zero.
-    *static_cast<volatile std::uint8_t*>(p + i) = 0;
-  }
 }
 
 }  // namespace
@@ -238,17 +212,17 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   std::optional<MemoryHold> hold;
   if (plan.budget && known && NeedsBudget(named)) hold.emplace(HoldMemory());
 
-  int fd = OpenForReading(path);
+  int fd = OpenRetrying(path);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE) && hold && !hold->cgroups.empty()) {
     // The cgroups took the last descriptors: read without telling other runs.
     Forget(*hold);
-    fd = OpenForReading(path);
+    fd = OpenRetrying(path);
   }
   if (fd < 0) {
     r.err = OsError("open", path, errno);
     return r;
   }
-  const Fd closer{fd};
+  const Fd closer(fd);
   const auto fail = [&](int errnum) {
     r.err = OsError("read", path, errnum);
     r.file = Buffer();
@@ -276,7 +250,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
 
   if (reported >= kParallelMin) {
     // Read-ahead is asked for only where the file's page cache fits beside the buffer.
-    const bool advise = !hold || RoomWithin(reported, Left(*hold)) == reported;
+    const bool advise = !hold || RoomWithin(reported, RoomLeft(*hold)) == reported;
     const int err = ReadInParallel(fd, buf, reported, plan, advise);
     if (hold) Charged(*hold);
     if (err != 0) return fail(err);
@@ -291,13 +265,10 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
       if (hold) Charged(*hold);
       const std::size_t old_cap = buf.cap;
       const std::size_t more = old_cap > SIZE_MAX / 2 ? 0 : grant(Rounded(2 * old_cap) - old_cap);
-      if (more == 0 || !Reserve(buf, old_cap + more)) {
-        if (hold) Charged(*hold);
-        return fail(ENOMEM);
-      }
+      if (more == 0 || !Reserve(buf, old_cap + more)) return fail(ENOMEM);
       if (hold && hold->limited) {
         // Charge the new pages now, so that other runs see them in the cgroup's usage.
-        Touch(buf.data + old_cap, buf.cap - old_cap);
+        TouchFrom(buf, old_cap);
         Charged(*hold);
       }
     }

@@ -36,6 +36,7 @@ using testing_support::ExpectedReport;
 using testing_support::kMiB;
 using testing_support::MakeCpuCgroup;
 using testing_support::MakeMemoryCgroup;
+using testing_support::RefusedReport;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::RunTool;
@@ -44,6 +45,7 @@ using testing_support::Slurp;
 using testing_support::TempDir;
 using testing_support::TestCgroup;
 using testing_support::ToolPath;
+using testing_support::WithDescriptors;
 
 constexpr long long kLimit = 256 * kMiB;
 
@@ -75,8 +77,7 @@ TEST(MemoryCgroup, ReadsThatDoNotFitFailWithoutBeingKilled) {
     const RunResult r = c.script.empty()
                             ? RunTool({"-fname", c.path}, RunOptions{.cgroup_procs = cg.Procs()})
                             : Shell(cg, c.script);
-    EXPECT_EQ(r.out,
-              "Attempting to read " + c.path + "\nread " + c.path + ": cannot allocate memory\n");
+    EXPECT_EQ(r.out, RefusedReport(c.path));
     EXPECT_EQ(r.err, "") << c.path;
     EXPECT_EQ(r.signal, 0) << c.path;
     EXPECT_EQ(r.status, 0) << c.path;
@@ -188,16 +189,10 @@ TEST(MemoryCgroup, ReadsNearTheLimitEndCleanly) {
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, c.limit));
     const long long kills = cg.OomKills();
-    // Descriptors the test's own runner left open are closed first, so that the
-    // file takes the last one the limit allows.
-    const std::string limit_fds =
-        c.fd_limit > 0 ? "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
-                             std::to_string(c.fd_limit) + " && "
-                       : "";
-    const RunResult r = Shell(cg, limit_fds + "exec \"$1\" -fname " + path);
+    const std::string run = "exec \"$1\" -fname " + path;
+    const RunResult r = Shell(cg, c.fd_limit > 0 ? WithDescriptors(c.fd_limit, run) : run);
     const std::string report = ExpectedReport(path, c.size, c.size);
-    const std::string refused =
-        "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
+    const std::string refused = RefusedReport(path);
     if (CHUNKCOUNT_SANITIZED) {
       // A sanitizer's own memory is in no margin: either end is clean.
       EXPECT_TRUE(r.out == report || r.out == refused) << c.name << ":\n" << r.out;
@@ -224,14 +219,8 @@ TEST(MemoryCgroup, NoDescriptorToSpareStillSeesEveryLimit) {
   TempDir dir;
   const long long size = 40 * kMiB;
   const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
-  const std::string refused =
-      "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
-  // Descriptors the test's runner left open are closed first, so that the file
-  // takes the last one the limit allows.
-  const std::string run =
-      "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; "
-      "(ulimit -n 4 && exec \"$1\" -fname " +
-      path + ")";
+  const std::string refused = RefusedReport(path);
+  const std::string run = WithDescriptors(4, "exec \"$1\" -fname " + path);
   if (access("/dev/shm", W_OK) != 0) {
     std::printf("skipped \"memory held in the cgroup\": no /dev/shm to hold it in\n");
   } else {
@@ -277,8 +266,7 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   const std::string path = dir.Write("shared", std::string(static_cast<std::size_t>(size), 'e'));
   constexpr int kRuns = 8;
   const std::string report = ExpectedReport(path, size, size);
-  const std::string refused =
-      "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n";
+  const std::string refused = RefusedReport(path);
   const std::string out = (dir.path / "out").string();
   // Each run under strace logs to its own file, to show that the error was injected.
   struct Way {

@@ -22,6 +22,7 @@ namespace {
 using testing_support::ExpectedReport;
 using testing_support::FeedFifo;
 using testing_support::Output;
+using testing_support::RefusedReport;
 using testing_support::RunOptions;
 using testing_support::RunTool;
 using testing_support::TempDir;
@@ -236,7 +237,7 @@ TEST(Tool, FileLargerThanTheAddressSpaceIsAReadError) {
   const std::string path = (dir.path / "sparse").string();
   std::filesystem::resize_file(dir.Write("sparse", "x"), std::uintmax_t{1} << 30);
   const auto r = RunTool({"-fname", path}, RunOptions{.address_space = 256L << 20});
-  EXPECT_EQ(r.out, "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n");
+  EXPECT_EQ(r.out, RefusedReport(path));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);

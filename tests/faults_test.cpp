@@ -30,6 +30,7 @@ namespace {
 using testing_support::ExpectedReport;
 using testing_support::FeedFifo;
 using testing_support::Output;
+using testing_support::RefusedReport;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::RunTool;
@@ -144,7 +145,7 @@ TEST(Faults, StreamLargerThanTheAddressSpaceIsAReadError) {
   const RunResult r = RunTool({"-fname", fifo}, RunOptions{.address_space = 256L << 20});
   writer.join();
   EXPECT_TRUE(fed) << "the tool never opened the FIFO";
-  EXPECT_EQ(r.out, "Attempting to read " + fifo + "\nread " + fifo + ": cannot allocate memory\n");
+  EXPECT_EQ(r.out, RefusedReport(fifo));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
@@ -183,8 +184,7 @@ TEST(Faults, SparseFilesBeyondTwoAndFourGigabytes) {
     if (c.fits) {
       EXPECT_EQ(r.out, ExpectedReport(path, c.size, above)) << c.size;
     } else {
-      EXPECT_EQ(r.out,
-                "Attempting to read " + path + "\nread " + path + ": cannot allocate memory\n");
+      EXPECT_EQ(r.out, RefusedReport(path));
     }
     EXPECT_EQ(r.err, "") << c.size;
     EXPECT_EQ(r.status, 0) << c.size;

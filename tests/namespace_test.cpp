@@ -20,6 +20,7 @@ namespace {
 using testing_support::ExpectedReport;
 using testing_support::kMiB;
 using testing_support::MakeMemoryCgroup;
+using testing_support::RefusedReport;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::RunTool;
@@ -124,8 +125,7 @@ TEST(Namespaces, ReadsThatDoNotFitFailWithoutBeingKilled) {
     const long long kills = cg.OomKills();
     ASSERT_GE(kills, 0) << cg.dir;
     const RunResult r = RunIn(s, cg, dir, big);
-    EXPECT_EQ(r.out, "Attempting to read " + big + "\nread " + big + ": cannot allocate memory\n")
-        << s.name;
+    EXPECT_EQ(r.out, RefusedReport(big)) << s.name;
     EXPECT_EQ(r.err, "") << s.name;
     EXPECT_EQ(r.signal, 0) << s.name;
     EXPECT_EQ(r.status, 0) << s.name;

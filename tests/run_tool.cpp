@@ -45,6 +45,10 @@ std::string ExpectedReport(const std::string& name, long long size, long long ab
          "\nChunk size: " + std::to_string(size / 10) + "\n" + std::to_string(above) + "\n";
 }
 
+std::string RefusedReport(const std::string& name) {
+  return "Attempting to read " + name + "\nread " + name + ": cannot allocate memory\n";
+}
+
 std::string ExpectedReport(const std::string& name, std::string_view content) {
   long long above = 0;
   for (const char c : content) above += static_cast<unsigned char>(c) > 100;

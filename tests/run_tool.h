@@ -54,6 +54,9 @@ std::string ExpectedReport(const std::string& name, long long size, long long ab
 // The five-line report for `content` read from `name`.
 std::string ExpectedReport(const std::string& name, std::string_view content);
 
+// The two lines of a run on `name` whose file does not fit in memory.
+std::string RefusedReport(const std::string& name);
+
 // The built tool's path.
 std::string ToolPath();
 

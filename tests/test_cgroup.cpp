@@ -147,6 +147,11 @@ std::string MakeCpuCgroup(TestCgroup& cg, int cpus) {
   });
 }
 
+std::string WithDescriptors(int fds, const std::string& command) {
+  return "(for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
+         std::to_string(fds) + " && " + command + ")";
+}
+
 RunResult Shell(const TestCgroup& cg, const std::string& script) {
   return RunTool({"-c", script, "sh", ToolPath()},
                  RunOptions{.exe = "/bin/sh", .cgroup_procs = cg.Procs()});

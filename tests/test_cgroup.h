@@ -45,6 +45,11 @@ std::string MakeMemoryCgroup(TestCgroup& cg, long long limit);
 // A CPU cgroup with a quota of `cpus` processors.
 std::string MakeCpuCgroup(TestCgroup& cg, int cpus);
 
+// Shell words that run `command` allowed `fds` descriptors in all (`ulimit -n`), with
+// those the test's runner left open above standard error closed first, so that the
+// tool's file takes the last ones the limit allows.
+std::string WithDescriptors(int fds, const std::string& command);
+
 // Runs `script` with /bin/sh inside `cg`; "$1" in it is the built binary.
 RunResult Shell(const TestCgroup& cg, const std::string& script);
 

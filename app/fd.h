@@ -1,0 +1,41 @@
+// A file descriptor that closes itself, and the open that retries when interrupted.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace app {
+
+// Owns a descriptor (or -1) and closes it when it goes; moves, never copies.
+struct Fd {
+  int fd = -1;
+
+  Fd() = default;
+  explicit Fd(int owned) : fd(owned) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Opens `path` with `flags` and O_CLOEXEC, retrying when interrupted; -1 with errno
+// set when it cannot.
+inline int OpenRetrying(const std::string& path, int flags = O_RDONLY) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace app
