@@ -97,7 +97,7 @@ void Parse(FlagSet& set, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const ParseOutcome outcome = ParseArgs(set, prog, std::move(args));
   if (outcome.exit) {
-    WriteAll(kStderr, outcome.diagnostics);
+    sys::WriteAll(sys::Stream::kStderr, outcome.diagnostics);
     std::exit(outcome.status);
   }
 }

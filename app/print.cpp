@@ -1,9 +1,5 @@
 #include "app/print.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 
 namespace app {
@@ -49,16 +45,6 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 // What may stand between "%" and its verb in the formats other tools accept.
 constexpr std::string_view kModifiers = "+-# 0123456789.*";
-
-// Waits until `fd` can take more bytes. Returns false only when poll itself fails; a
-// reader that has gone away shows as readiness, and the next write reports it.
-bool WaitWritable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  for (;;) {
-    if (poll(&p, 1, -1) > 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
 
 }  // namespace
 
@@ -112,21 +98,6 @@ std::string Operands(std::initializer_list<Arg> args) {
   }
   out.push_back('\n');
   return out;
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A non-blocking descriptor shared with another process may be full for a moment
-    // (EAGAIN, which Linux also calls EWOULDBLOCK); the report must still arrive whole.
-    if (n < 0 && errno == EAGAIN && WaitWritable(fd)) continue;
-    return;
-  }
 }
 
 }  // namespace app

@@ -1,5 +1,5 @@
-// Formatted printing to standard output and standard error. Write errors are ignored
-// by design: the report never changes because its reader went away. Thread-safe.
+// Formatted printing to standard output. Write errors are ignored by design: the
+// report never changes because its reader went away. Thread-safe.
 #pragma once
 
 #include <concepts>
@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "sys/output.h"
 
 namespace app {
 
@@ -44,23 +46,15 @@ std::string Format(std::string_view format, std::initializer_list<Arg> args);
 // Returns each operand in its default form, one space between them, then a newline.
 std::string Operands(std::initializer_list<Arg> args);
 
-// Writes all of `text` to a file descriptor, retrying short writes and EINTR. When
-// the descriptor is non-blocking and full (EAGAIN), waits until it is writable again,
-// for as long as a blocking write would. Gives up silently on any other error.
-void WriteAll(int fd, std::string_view text);
-
-inline constexpr int kStdout = 1;
-inline constexpr int kStderr = 2;
-
 // Printf and Println write Format and Operands to standard output.
 template <typename... Args>
 void Printf(std::string_view format, const Args&... args) {
-  WriteAll(kStdout, Format(format, {Arg(args)...}));
+  sys::WriteAll(sys::Stream::kStdout, Format(format, {Arg(args)...}));
 }
 
 template <typename... Args>
 void Println(const Args&... args) {
-  WriteAll(kStdout, Operands({Arg(args)...}));
+  sys::WriteAll(sys::Stream::kStdout, Operands({Arg(args)...}));
 }
 
 }  // namespace app

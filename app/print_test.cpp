@@ -7,8 +7,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/error.h"
-
 namespace app {
 namespace {
 
@@ -70,21 +68,6 @@ TEST(Operands, SeparatesWithOneSpaceAndEndsTheLine) {
   EXPECT_EQ(Operands({std::int64_t{1} << 40}), "1099511627776\n");
   EXPECT_EQ(Operands({"open : no such file or directory"}), "open : no such file or directory\n");
   EXPECT_EQ(Operands({std::uint8_t{200}, std::int8_t{-3}, 7u}), "200 -3 7\n");
-}
-
-TEST(ErrnoText, LowersOrdinaryWordsAndNamesUnknownNumbers) {
-  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
-  EXPECT_EQ(ErrnoText(EACCES), "permission denied");
-  EXPECT_EQ(ErrnoText(EISDIR), "is a directory");
-  EXPECT_EQ(ErrnoText(ENOTDIR), "not a directory");
-  EXPECT_EQ(ErrnoText(ENAMETOOLONG), "file name too long");
-  EXPECT_EQ(ErrnoText(ELOOP), "too many levels of symbolic links");
-  EXPECT_EQ(ErrnoText(EIO), "input/output error");
-  EXPECT_EQ(ErrnoText(ENOMEM), "cannot allocate memory");
-  EXPECT_EQ(ErrnoText(EDOTDOT), "RFS specific error");
-  EXPECT_EQ(ErrnoText(4000), "errno 4000");
-  EXPECT_EQ(ErrnoText(-1), "errno -1");
-  EXPECT_EQ(OsError("read", "a b%d", EIO).text, "read a b%d: input/output error");
 }
 
 }  // namespace

@@ -1,31 +1,10 @@
 #include "chunkcount/chan.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "count/chan_coop.h"
+#include "sys/wait_word.h"
 
 namespace count {
 namespace {
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free,
-              "the kernel waits on the atomic's own word");
-
-// The raw futex calls, rather than a condition variable, because the receiver's
-// last step must not touch the sender's memory: a wake names only an address, and
-// a wake that finds the address reused merely wakes a waiter that rechecks.
-long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t val) {
-  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, val, nullptr, nullptr, 0);
-}
-
-void WaitWhileZero(std::atomic<std::uint32_t>& word) {
-  while (word.load(std::memory_order_acquire) == 0) {
-    // EAGAIN (already set) and EINTR both lead back to the check.
-    Futex(&word, FUTEX_WAIT_PRIVATE, 0);
-  }
-}
 
 // Unlinks the oldest waiting sender; the caller holds ch.mu and has seen one.
 ChanWaiter* Dequeue(Chan& ch) {
@@ -43,7 +22,7 @@ Count Take(ChanWaiter& w) {
   const bool wake = w.sleeps;
   std::atomic<std::uint32_t>* const taken = &w.taken;
   taken->store(1, std::memory_order_release);
-  if (wake) Futex(taken, FUTEX_WAKE_PRIVATE, 1);
+  if (wake) sys::WakeOne(taken);
   return v;
 }
 
@@ -69,7 +48,7 @@ void Send(Chan& ch, Count v) {
   Offer(ch, w);
   // Rendezvous: return only once a receiver has taken this very value. From here on
   // the sender touches only its own stack.
-  WaitWhileZero(w.taken);
+  sys::WaitWhileZero(w.taken);
 }
 
 Count Recv(Chan& ch) {

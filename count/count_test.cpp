@@ -162,7 +162,7 @@ TEST(CountChunks, DegreeOfParallelismBoundsConcurrentCounting) {
   for (const int degree : {1, 2}) {
     SetParallelism(degree);
     ResetWatch();
-    EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), WatchedChunk, StartTask),
+    EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), WatchedChunk, sys::StartTask),
               Chunk(Bytes(bytes)));
     EXPECT_LE(peak.load(), degree) << "degree " << degree;
     EXPECT_EQ(seen_sizes.size(), 10u);
@@ -188,15 +188,15 @@ TEST(CountChunks, TenWorkersCountConcurrentlyWhenTheDegreeAllows) {
   const int saved = Parallelism();
   SetParallelism(kChunks);
   ResetWatch();
-  EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), RendezvousChunk, StartTask),
+  EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), RendezvousChunk, sys::StartTask),
             Chunk(Bytes(bytes)));
   EXPECT_EQ(peak.load(), kChunks);
   SetParallelism(saved);
 }
 
 std::atomic<int> starts{0};
-bool RefuseAll(TaskFn, void*) { return false; }
-bool RefuseAfterTwo(TaskFn fn, void* arg) { return ++starts <= 2 && StartTask(fn, arg); }
+bool RefuseAll(sys::TaskFn, void*) { return false; }
+bool RefuseAfterTwo(sys::TaskFn fn, void* arg) { return ++starts <= 2 && sys::StartTask(fn, arg); }
 
 TEST(CountChunks, RefusedThreadsAreCountedByTheStage) {
   const std::size_t n = ThreadedLength(12345);
@@ -239,7 +239,7 @@ TEST(CountChunks, SmallStagesCountInTurnsOnTheCallersThread) {
   for (const Count l : {Count{25}, kCoopMax, kCoopMax + 1}) {
     calls.clear();
     const Piece file = p.first(static_cast<std::size_t>(l));
-    EXPECT_EQ(CountChunksWith(p, l, RecordedChunk, StartTask), Chunk(file)) << "l " << l;
+    EXPECT_EQ(CountChunksWith(p, l, RecordedChunk, sys::StartTask), Chunk(file)) << "l " << l;
     std::lock_guard lock(seen_mu);
     ASSERT_GE(calls.size(), static_cast<std::size_t>(kChunks)) << "l " << l;
     std::size_t on_caller = 0;

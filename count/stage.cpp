@@ -6,9 +6,13 @@
 #include "chunkcount/count.h"
 #include "count/coop.h"
 #include "count/worker.h"
+#include "sys/task.h"
 
 namespace count {
 namespace {
+
+// A stage's thread workers run on the stacks set aside for a process's first tasks.
+static_assert(kChunks <= sys::kReservedStacks);
 
 // Cuts `file` into the ten pieces and starts a worker on each: a coroutine in `coop`
 // when there is one, else a thread. A piece no worker can take is counted here, so
@@ -64,6 +68,6 @@ Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count c
   return l <= coop_max ? CountInTurns(file, count, start) : CountOnThreads(file, count, start);
 }
 
-Count CountChunks(Piece file, Count l) { return CountChunksWith(file, l, Chunk, StartTask); }
+Count CountChunks(Piece file, Count l) { return CountChunksWith(file, l, Chunk, sys::StartTask); }
 
 }  // namespace count

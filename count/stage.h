@@ -5,13 +5,13 @@
 #pragma once
 
 #include "chunkcount/count.h"
-#include "count/task.h"
 #include "count/worker.h"
+#include "sys/task.h"
 
 namespace count {
 
 // Starts a detached thread; StartTask in production.
-using StartFn = bool (*)(TaskFn fn, void* arg);
+using StartFn = bool (*)(sys::TaskFn fn, void* arg);
 
 // Stages of at most this many bytes run their workers as coroutines on the stage's
 // own thread (see coop.h): counting the whole lot there takes less time than

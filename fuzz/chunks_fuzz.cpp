@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> buf(data + 1, data + size);
   const count::Piece piece(buf.data(), buf.size());
   const auto l = static_cast<count::Count>(buf.size());
-  const count::Count tot =
-      threads ? count::CountChunksWith(piece, l, count::Chunk, count::StartTask, -1)
-              : count::CountChunks(piece, l);
+  const count::Count tot = threads
+                               ? count::CountChunksWith(piece, l, count::Chunk, sys::StartTask, -1)
+                               : count::CountChunks(piece, l);
   if (tot != count::CountScalar(buf.data(), buf.size())) std::abort();
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "app/cpus.h"
+#include "sys/linux/processors.h"
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace sys {
 namespace {
 
 // The first `n` processors of `from`.
@@ -112,4 +112,4 @@ TEST(CpuQuota, TightestQuotaRoundedUpToWholeProcessors) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/room_ledger.h"
+#include "sys/linux/room_ledger.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "tests/temp_dir.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 // Descriptors of one directory stand for runs: each open of it is a run of its own
@@ -46,4 +46,4 @@ TEST(RoomLedger, EachRunSeesTheSumOfTheOthersEntries) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/cgroup.h"
+#include "sys/linux/cgroup.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "tests/temp_dir.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 using testing_support::TempDir;
@@ -339,4 +339,4 @@ TEST(Cgroup, OwnMountTableKeepsEveryCgroupLine) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace sys

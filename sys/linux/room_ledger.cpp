@@ -1,4 +1,4 @@
-#include "app/room_ledger.h"
+#include "sys/linux/room_ledger.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace app {
+namespace sys {
 namespace {
 
 constexpr std::uint64_t kPage = 4096;
@@ -98,4 +98,4 @@ bool SetPending(int fd, off_t entry, std::uint64_t bytes) {
   return Fcntl(fd, F_OFD_SETLK, &set) == 0;
 }
 
-}  // namespace app
+}  // namespace sys

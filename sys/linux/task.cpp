@@ -1,4 +1,4 @@
-#include "count/task.h"
+#include "sys/task.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -7,9 +7,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "chunkcount/count.h"
-
-namespace count {
+namespace sys {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,8 +27,7 @@ constexpr std::size_t kStackBytes = std::size_t{2} << 20;
 constexpr std::size_t kStackBytes = std::size_t{256} << 10;
 #endif
 
-// One stage's worth of workers.
-constexpr int kReserved = kChunks;
+constexpr int kReserved = kReservedStacks;
 
 std::size_t PageBytes() {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -93,4 +90,4 @@ bool StartTask(TaskFn fn, void* arg) {
   return rc == 0;
 }
 
-}  // namespace count
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/proc_text.h"
+#include "sys/linux/proc_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/temp_dir.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 using testing_support::TempDir;
@@ -122,4 +122,4 @@ TEST(ProcText, LinesStopWhenAskedOrWhenTheFileCannotBeRead) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace sys

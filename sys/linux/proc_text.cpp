@@ -1,4 +1,4 @@
-#include "app/proc_text.h"
+#include "sys/linux/proc_text.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <charconv>
 #include <vector>
 
-#include "app/fd.h"
+#include "sys/linux/fd.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 // What ForEachLine reads at a time: a page. A larger buffer saves calls only on mount
@@ -107,4 +107,4 @@ std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view 
   return value ? ParseNumber(*value) : std::nullopt;
 }
 
-}  // namespace app
+}  // namespace sys

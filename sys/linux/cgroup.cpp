@@ -1,4 +1,4 @@
-#include "app/cgroup.h"
+#include "sys/linux/cgroup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace app {
+namespace sys {
 namespace {
 
 std::vector<std::string_view> Split(std::string_view text, char sep) {
@@ -323,4 +323,4 @@ std::vector<CgroupChain> OwnCgroupChains(std::string_view controller) {
   return known.back().second;
 }
 
-}  // namespace app
+}  // namespace sys

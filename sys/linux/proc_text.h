@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace sys {
 
 // The largest file ReadSmallFile reads.
 inline constexpr std::size_t kMaxSmallFile = std::size_t{1} << 20;
@@ -42,4 +42,4 @@ std::optional<std::string_view> LineValue(std::string_view text, std::string_vie
 // memory.stat or cpu.stat; none when the key is missing or its value is not a number.
 std::optional<std::uint64_t> KeyedValue(std::string_view text, std::string_view key);
 
-}  // namespace app
+}  // namespace sys

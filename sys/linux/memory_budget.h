@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cgroup.h"
-#include "app/fd.h"
+#include "sys/linux/cgroup.h"
+#include "sys/linux/fd.h"
 
-namespace app {
+namespace sys {
 
 inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
@@ -93,4 +93,4 @@ void Charged(MemoryHold& hold);
 // cgroup for them again: for a run that needs the descriptors.
 void Forget(MemoryHold& hold);
 
-}  // namespace app
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/memory_budget.h"
+#include "sys/linux/memory_budget.h"
 
 #include <sys/file.h>
 #include <time.h>
@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "app/proc_text.h"
-#include "app/room_ledger.h"
+#include "sys/linux/proc_text.h"
+#include "sys/linux/room_ledger.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 // Kept free for what the process needs besides the buffer, which is asked for as it
@@ -290,4 +290,4 @@ void Charged(MemoryHold& hold) {
   Unlock(hold);
 }
 
-}  // namespace app
+}  // namespace sys

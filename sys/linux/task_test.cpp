@@ -1,4 +1,4 @@
-#include "count/task.h"
+#include "sys/task.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace count {
+namespace sys {
 namespace {
 
 void* SleepForever(void*) {
@@ -59,4 +59,4 @@ TEST(StartTaskDeathTest, StackOverflowFaults) {
 }
 
 }  // namespace
-}  // namespace count
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/read_file.h"
+#include "sys/read_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,10 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "chunkcount/parallelism.h"
 #include "tests/temp_dir.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 using testing_support::TempDir;
@@ -30,8 +29,16 @@ std::string Content(const ReadResult& r) {
   return {reinterpret_cast<const char*>(r.file.data), r.file.size};
 }
 
+// How many threads the reads below may use for a large file's parts; a test that
+// changes it sets it back.
+std::atomic<int> readers{1};
+
+ReadPlan Plan() {
+  return DefaultPlan([] { return readers.load(); });
+}
+
 ReadPlan WithRequest(std::size_t max_request) {
-  ReadPlan plan = DefaultPlan();
+  ReadPlan plan = Plan();
   plan.max_request = max_request;
   return plan;
 }
@@ -63,7 +70,7 @@ TEST(ReadFile, ErrorsNameTheOperationThePathAndTheCause) {
   };
   const std::size_t fds = OpenFds();
   for (const Case& c : cases) {
-    const ReadResult r = ReadFile(c.path);
+    const ReadResult r = ReadFile(c.path, Plan());
     ASSERT_TRUE(r.err.has_value()) << c.path;
     EXPECT_EQ(r.err->text, c.want);
     EXPECT_EQ(r.file.size, 0u);
@@ -79,7 +86,7 @@ std::string ReadAsNobody(const std::string& path) {
   if (pid == 0) {
     close(fds[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const ReadResult r = ReadFile(path);
+    const ReadResult r = ReadFile(path, Plan());
     const std::string text = r.err ? r.err->text : "read " + std::to_string(r.file.size);
     if (write(fds[1], text.data(), text.size()) < 0) _exit(4);
     _exit(0);
@@ -136,12 +143,11 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
     c = static_cast<char>(x);
   }
   const std::string path = dir.Write("large", content);
-  const int saved = count::Parallelism();
   // Evicted from the page cache first, where the file system allows it, the file is
   // read in the fewer, larger parts meant for a disk.
   for (const bool evict : {false, true}) {
     for (const int degree : {1, 3, 8}) {
-      count::SetParallelism(degree);
+      readers = degree;
       for (const std::size_t request : {std::size_t{1} << 30, std::size_t{(1 << 20) + 7}}) {
         if (evict) {
           const int fd = open(path.c_str(), O_RDONLY);
@@ -157,17 +163,18 @@ TEST(ReadFile, LargeFilesReadInParallelPartsArriveWholeAndInOrder) {
       }
     }
   }
-  count::SetParallelism(saved);
+  readers = 1;
 }
 
 // Offsets [hole_begin, hole_end) read as end of file, as when the file shrinks and
 // grows back while it is read; everything else reads as it is.
 std::atomic<off_t> hole_begin{0}, hole_end{0};
 
-ssize_t PreadWithHole(int fd, void* buf, std::size_t n, off_t off) {
+std::int64_t ReadWithHole(std::intptr_t fd, void* buf, std::size_t n, std::uint64_t at) {
+  const auto off = static_cast<off_t>(at);
   if (off >= hole_begin && off < hole_end) return 0;
   if (off < hole_begin) n = std::min(n, static_cast<std::size_t>(hole_begin - off));
-  return pread(fd, buf, n, off);
+  return pread(static_cast<int>(fd), buf, n, off);
 }
 
 // A part that meets end of file early ends what the parallel read keeps: the parts
@@ -178,9 +185,9 @@ TEST(ReadFile, BytesAfterAShortPartAreReadAgain) {
   constexpr off_t kMiB = 1 << 20;
   const std::string content = RandomText((25 << 20) + 3, 25);  // three parts of 8 MiB+
   const std::string path = dir.Write("parts", content);
-  ReadPlan plan = DefaultPlan();
+  ReadPlan plan = Plan();
   plan.readers = [] { return 3; };
-  plan.pread = PreadWithHole;
+  plan.read_at = ReadWithHole;
   plan.budget = false;
   const off_t part = static_cast<off_t>(content.size() / 3);
   struct Case {
@@ -228,10 +235,9 @@ TEST(ReadFile, UncachedFileOfSeveralDiskPartsArrivesWhole) {
   fdatasync(fd);
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   close(fd);
-  const int saved = count::Parallelism();
-  count::SetParallelism(3);
-  const ReadResult r = ReadFile(path);
-  count::SetParallelism(saved);
+  readers = 3;
+  const ReadResult r = ReadFile(path, Plan());
+  readers = 1;
   ASSERT_FALSE(r.err.has_value()) << r.err->text;
   ASSERT_EQ(r.file.size, size);
   static const std::uint8_t zeros[kStride] = {};
@@ -262,7 +268,7 @@ TEST(ReadFile, FifoIsReadToEndOfFile) {
     }
     close(fd);
   });
-  const ReadResult r = ReadFile(path);
+  const ReadResult r = ReadFile(path, Plan());
   writer.join();
   ASSERT_FALSE(r.err.has_value()) << r.err->text;
   EXPECT_EQ(Content(r), content);
@@ -272,10 +278,10 @@ TEST(ReadFile, ProcFileReportingNoSizeIsReadWhole) {
   std::ifstream in("/proc/self/mountinfo");
   const std::string expected((std::istreambuf_iterator<char>(in)), {});
   ASSERT_FALSE(expected.empty());
-  const ReadResult r = ReadFile("/proc/self/mountinfo");
+  const ReadResult r = ReadFile("/proc/self/mountinfo", Plan());
   ASSERT_FALSE(r.err.has_value()) << r.err->text;
   EXPECT_EQ(Content(r), expected);
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/memory_budget.h"
+#include "sys/linux/memory_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace sys {
 namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -225,4 +225,4 @@ TEST(MemoryBudget, RealBudgetIsNoMoreThanTheMachineHas) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace sys

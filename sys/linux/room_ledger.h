@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace app {
+namespace sys {
 
 // A start for this run's range, distinct from other runs' ranges: random, since runs
 // in different PID namespaces may share a cgroup.
@@ -26,4 +26,4 @@ std::optional<std::uint64_t> OthersPending(int fd);
 // refuses.
 bool SetPending(int fd, off_t entry, std::uint64_t bytes);
 
-}  // namespace app
+}  // namespace sys

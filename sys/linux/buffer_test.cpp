@@ -1,4 +1,4 @@
-#include "app/buffer.h"
+#include "sys/buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace app {
+namespace sys {
 namespace {
 
 // The lines of /proc/self/maps that overlap [begin, end).
@@ -60,4 +60,4 @@ TEST(Buffer, RoundsToPagesThenHugePagesAndRefusesTheUnaddressable) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace sys

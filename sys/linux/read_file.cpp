@@ -1,4 +1,4 @@
-#include "app/read_file.h"
+#include "sys/read_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,13 +12,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/buffer.h"
-#include "app/cpus.h"
-#include "app/fd.h"
-#include "app/memory_budget.h"
-#include "chunkcount/parallelism.h"
+#include "sys/buffer.h"
+#include "sys/linux/fd.h"
+#include "sys/linux/memory_budget.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 // Linux transfers at most 0x7ffff000 bytes per read; asking for 1 GiB at a time keeps
@@ -85,7 +83,8 @@ void ReadPart(Part& p) {
   if (p.advise) posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
   while (p.got < p.want) {
     const std::size_t ask = std::min(p.want - p.got, p.plan->max_request);
-    const ssize_t n = p.plan->pread(p.fd, p.dst + p.got, ask, p.off + static_cast<off_t>(p.got));
+    const std::int64_t n =
+        p.plan->read_at(p.fd, p.dst + p.got, ask, static_cast<std::uint64_t>(p.off) + p.got);
     if (n < 0) {
       if (errno == EINTR) continue;
       p.err = errno;
@@ -178,18 +177,13 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, 
   return 0;
 }
 
+std::int64_t Pread(std::intptr_t fd, void* dst, std::size_t n, std::uint64_t offset) {
+  return pread(static_cast<int>(fd), dst, n, static_cast<off_t>(offset));
+}
+
 }  // namespace
 
-ReadPlan DefaultPlan() {
-  return ReadPlan{[] {
-                    // Under a CPU quota, readers beyond it are throttled for whole scheduler
-                    // periods.
-                    const int quota = CpuQuota();
-                    const int n = count::Parallelism();
-                    return quota > 0 ? std::min(n, quota) : n;
-                  },
-                  kMaxRequest, pread, true};
-}
+ReadPlan DefaultPlan(int (*readers)()) { return ReadPlan{readers, kMaxRequest, Pread, true}; }
 
 namespace {
 
@@ -283,4 +277,4 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   }
 }
 
-}  // namespace app
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/cpus.h"
+#include "sys/linux/processors.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "app/proc_text.h"
+#include "sys/linux/proc_text.h"
 
-namespace app {
+namespace sys {
 namespace {
 
 // Whole processors for `quota` microseconds of run time per `period`; 0 for none.
@@ -77,4 +77,4 @@ int CpuQuotaWith(const FileReader& read) { return QuotaIn(CgroupChainsWith(read,
 
 int CpuQuota() { return QuotaIn(OwnCgroupChains("cpu"), ReadSmallFile); }
 
-}  // namespace app
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "app/buffer.h"
+#include "sys/buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace app {
+namespace sys {
 namespace {
 
 // Transparent huge pages are 2 MiB on x86-64 and arm64 with 4 KiB pages. A buffer
@@ -124,4 +124,4 @@ void TouchFrom(Buffer& buf, std::size_t from) {
   }
 }
 
-}  // namespace app
+}  // namespace sys

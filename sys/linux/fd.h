@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace app {
+namespace sys {
 
 // Owns a descriptor (or -1) and closes it when it goes; moves, never copies.
 struct Fd {
@@ -38,4 +38,4 @@ inline int OpenRetrying(const std::string& path, int flags = O_RDONLY) {
   return fd;
 }
 
-}  // namespace app
+}  // namespace sys

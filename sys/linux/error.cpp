@@ -1,15 +1,15 @@
-#include "app/error.h"
+#include "sys/error.h"
 
 #include <string.h>
 
-namespace app {
+namespace sys {
 namespace {
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
-std::string ErrnoText(int errnum) {
+std::string ErrorText(int errnum) {
   // strerrordesc_np is thread-safe, untranslated, and says null for unknown numbers
   // instead of inventing "Unknown error N".
   const char* desc = strerrordesc_np(errnum);
@@ -22,11 +22,4 @@ std::string ErrnoText(int errnum) {
   return text;
 }
 
-Error OsError(std::string_view op, std::string_view path, int errnum) {
-  std::string text;
-  text.reserve(op.size() + path.size() + 40);
-  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errnum));
-  return Error{std::move(text)};
-}
-
-}  // namespace app
+}  // namespace sys

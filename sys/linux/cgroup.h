@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/proc_text.h"
+#include "sys/linux/proc_text.h"
 
-namespace app {
+namespace sys {
 
 enum class CgroupVersion { kV1, kV2 };
 
@@ -83,4 +83,4 @@ std::optional<std::string> ReadCgroupMounts(const std::string& path);
 // the same reading.
 std::vector<CgroupChain> OwnCgroupChains(std::string_view controller);
 
-}  // namespace app
+}  // namespace sys
