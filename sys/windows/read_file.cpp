@@ -1,0 +1,210 @@
+#include "sys/read_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "sys/buffer.h"
+
+namespace sys {
+namespace {
+
+// ReadFile takes a 32-bit count; 1 GiB requests keep every one well under it.
+constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
+
+// First reservation for what reports no size (pipes, consoles).
+constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
+
+// Disk files at least this large are read by several threads at once, each filling
+// (and taking the page faults of) its own part of the buffer.
+constexpr std::size_t kParallelMin = std::size_t{16} << 20;
+constexpr std::size_t kPartMin = std::size_t{8} << 20;
+constexpr int kMaxParts = 8;
+
+// The name that reads the process's standard input on every system.
+constexpr std::string_view kStdin = "/dev/stdin";
+
+// Owns a handle and closes it when it goes; standard input's is borrowed, not owned.
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  bool owned = true;
+
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (owned && h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+};
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+// A pipe whose writer has closed, and a read at or past the end of a file, are both
+// end of file.
+bool IsEnd(DWORD err) { return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF; }
+
+// The positioned read of a synchronous handle: the offset goes in an OVERLAPPED,
+// which leaves the handle's own file pointer to the sequential reads.
+std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto ask = static_cast<DWORD>(std::min(n, kMaxRequest));
+  if (::ReadFile(reinterpret_cast<HANDLE>(file), dst, ask, &got, &at)) return got;
+  if (IsEnd(GetLastError())) return 0;
+  return -1;
+}
+
+// The size a disk file reports, 0 for anything else (pipes, consoles) or no size, or
+// SIZE_MAX when it cannot be addressed with the byte the buffer adds.
+std::size_t ReportedSize(HANDLE h) {
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart <= 0) {
+    return 0;
+  }
+  const auto n = static_cast<std::uint64_t>(size.QuadPart);
+  return n >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(n);
+}
+
+// One part of a parallel read: bytes [off, off + want) of the file into `dst`.
+struct Part {
+  HANDLE h;
+  std::uint8_t* dst;
+  std::size_t want;
+  std::uint64_t off;
+  const ReadPlan* plan;
+  std::size_t got = 0;  // bytes read before end of file or an error
+  int err = 0;          // the system's error of a failed read, or 0
+};
+
+void ReadPart(Part& p) {
+  while (p.got < p.want) {
+    const std::size_t ask = std::min(p.want - p.got, p.plan->max_request);
+    const std::int64_t n =
+        p.plan->read_at(reinterpret_cast<std::intptr_t>(p.h), p.dst + p.got, ask, p.off + p.got);
+    if (n < 0) {
+      p.err = LastError();
+      return;
+    }
+    if (n == 0) return;  // the file is shorter than it said
+    p.got += static_cast<std::size_t>(n);
+  }
+}
+
+DWORD WINAPI ReadPartThread(LPVOID arg) {
+  ReadPart(*static_cast<Part*>(arg));
+  return 0;
+}
+
+// Reads the first `size` bytes of the file into `buf` on up to plan.readers()
+// threads, one part each. Returns 0, with buf.size the bytes read up to the first
+// short part, or the error of the first part that failed.
+int ReadInParallel(HANDLE h, Buffer& buf, std::size_t size, const ReadPlan& plan) {
+  const int readers = std::clamp(plan.readers(), 1, kMaxParts);
+  const int parts = static_cast<int>(
+      std::clamp<std::size_t>(size / kPartMin, 1, static_cast<std::size_t>(readers)));
+  Part part[kMaxParts];
+  HANDLE thread[kMaxParts] = {};
+  const std::size_t each = size / static_cast<std::size_t>(parts);
+  for (int k = 0; k < parts; ++k) {
+    const std::size_t start = each * static_cast<std::size_t>(k);
+    const std::size_t want = k + 1 < parts ? each : size - start;
+    part[k] = Part{h, buf.data + start, want, start, &plan};
+    // Part 0 is read here; a part whose thread cannot be had is read here too.
+    if (k > 0) thread[k] = CreateThread(nullptr, 0, ReadPartThread, &part[k], 0, nullptr);
+  }
+  for (int k = 0; k < parts; ++k) {
+    if (thread[k] == nullptr) ReadPart(part[k]);
+  }
+  for (int k = 0; k < parts; ++k) {
+    if (thread[k] != nullptr) {
+      WaitForSingleObject(thread[k], INFINITE);
+      CloseHandle(thread[k]);
+    }
+  }
+  buf.size = 0;
+  for (int k = 0; k < parts; ++k) {
+    if (part[k].err != 0) return part[k].err;
+  }
+  // Keep the bytes up to the first part that met end of file early: the file shrank
+  // while it was read, and what lies beyond is not one consistent read.
+  for (int k = 0; k < parts; ++k) {
+    buf.size += part[k].got;
+    if (part[k].got < part[k].want) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ReadPlan DefaultPlan(int (*readers)()) {
+  return ReadPlan{readers, kMaxRequest, ReadAtOffset, true};
+}
+
+ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
+  ReadResult r;
+  Handle file;
+  if (path == kStdin) {
+    file.h = GetStdHandle(STD_INPUT_HANDLE);
+    file.owned = false;
+    // A process started without standard input has none to read.
+    if (file.h == nullptr) file.h = INVALID_HANDLE_VALUE, SetLastError(ERROR_INVALID_HANDLE);
+  } else {
+    // Others may read, write, rename or delete the file meanwhile, as on Linux.
+    file.h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file.h == INVALID_HANDLE_VALUE) {
+    r.err = OsError("open", path, LastError());
+    return r;
+  }
+  const auto fail = [&](int code) {
+    r.err = OsError("read", path, code);
+    r.file = Buffer();
+    return std::move(r);
+  };
+  constexpr int kNoMemory = ERROR_NOT_ENOUGH_MEMORY;
+
+  // A disk file's buffer is committed once at its size, plus one byte so that the
+  // read that meets end of file needs no growth. Windows refuses a commit it cannot
+  // back there and then, so no budget of our own is needed.
+  const std::size_t reported = ReportedSize(file.h);
+  if (reported == SIZE_MAX) return fail(kNoMemory);  // at once, not after reading what fits
+  const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
+  Buffer& buf = r.file;
+  if (!Reserve(buf, first)) return fail(kNoMemory);
+
+  std::uint64_t offset = 0;  // where a disk file's next read starts
+  if (reported >= kParallelMin) {
+    const int err = ReadInParallel(file.h, buf, reported, plan);
+    if (err != 0) return fail(err);
+    offset = buf.size;  // go on from there, in case the file grew
+  }
+  const bool disk = reported > 0;
+  for (;;) {
+    if (buf.size == buf.cap) {
+      // More bytes than the file reported, or a stream: double.
+      if (buf.cap > SIZE_MAX / 2 || !Reserve(buf, 2 * buf.cap)) return fail(kNoMemory);
+    }
+    const std::size_t want = std::min(buf.cap - buf.size, plan.max_request);
+    std::int64_t n;
+    if (disk) {
+      n = plan.read_at(reinterpret_cast<std::intptr_t>(file.h), buf.data + buf.size, want, offset);
+    } else {
+      DWORD got = 0;
+      n = ::ReadFile(file.h, buf.data + buf.size, static_cast<DWORD>(want), &got, nullptr)
+              ? std::int64_t{got}
+              : (IsEnd(GetLastError()) ? 0 : -1);
+    }
+    if (n < 0) return fail(LastError());
+    if (n == 0) return r;
+    buf.size += static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace sys
