@@ -178,32 +178,28 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   Buffer& buf = r.file;
   if (!Reserve(buf, first)) return fail(kNoMemory);
 
-  std::uint64_t offset = 0;  // where a disk file's next read starts
   if (reported >= kParallelMin) {
     const int err = ReadInParallel(file.h, buf, reported, plan);
     if (err != 0) return fail(err);
-    offset = buf.size;  // go on from there, in case the file grew
+    // Go on from there, in case the file grew.
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(buf.size);
+    if (!SetFilePointerEx(file.h, at, nullptr, FILE_BEGIN)) return fail(LastError());
   }
-  const bool disk = reported > 0;
   for (;;) {
     if (buf.size == buf.cap) {
       // More bytes than the file reported, or a stream: double.
       if (buf.cap > SIZE_MAX / 2 || !Reserve(buf, 2 * buf.cap)) return fail(kNoMemory);
     }
-    const std::size_t want = std::min(buf.cap - buf.size, plan.max_request);
-    std::int64_t n;
-    if (disk) {
-      n = plan.read_at(reinterpret_cast<std::intptr_t>(file.h), buf.data + buf.size, want, offset);
-    } else {
-      DWORD got = 0;
-      n = ::ReadFile(file.h, buf.data + buf.size, static_cast<DWORD>(want), &got, nullptr)
-              ? std::int64_t{got}
-              : (IsEnd(GetLastError()) ? 0 : -1);
-    }
+    const auto want =
+        static_cast<DWORD>(std::min({buf.cap - buf.size, plan.max_request, kMaxRequest}));
+    DWORD got = 0;
+    const std::int64_t n = ::ReadFile(file.h, buf.data + buf.size, want, &got, nullptr)
+                               ? std::int64_t{got}
+                               : (IsEnd(GetLastError()) ? 0 : -1);
     if (n < 0) return fail(LastError());
     if (n == 0) return r;
     buf.size += static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
   }
 }
 
