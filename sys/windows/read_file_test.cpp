@@ -142,16 +142,22 @@ TEST(ReadFile, FailuresGiveTheSystemsTextAsOneLine) {
   EXPECT_EQ(ErrorText(0x2345678), "error 36984440");
 }
 
-// Growth keeps the bytes; a commit the system cannot back is refused at once and
-// leaves the buffer as it was.
+// Growth keeps the bytes, and a buffer that started small (a stream's) grows where it
+// is; a commit the system cannot back is refused at once and leaves the buffer as it
+// was.
 TEST(Buffer, GrowsKeepingItsBytesAndRefusesWhatCannotBeCommitted) {
   Buffer buf;
   ASSERT_TRUE(Reserve(buf, 100));
   const std::string text = RandomText(100, 7);
   std::copy(text.begin(), text.end(), buf.data);
   buf.size = text.size();
-  ASSERT_TRUE(Reserve(buf, std::size_t{3} << 20));
-  EXPECT_GE(buf.cap, std::size_t{3} << 20);
+  const std::uint8_t* const start = buf.data;
+  for (std::size_t cap = std::size_t{128} << 10; cap <= (std::size_t{64} << 20); cap *= 2) {
+    ASSERT_TRUE(Reserve(buf, cap));
+    EXPECT_GE(buf.cap, cap);
+    EXPECT_EQ(buf.data, start) << "moved when growing to " << cap;
+    buf.data[cap - 1] = 1;
+  }
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data), buf.size), text);
   const std::uint8_t* const before = buf.data;
   const std::size_t cap = buf.cap;
