@@ -19,8 +19,7 @@ struct ReadResult {
 // Reads `n` bytes at `offset` of the open file `file` (a descriptor, or a Windows
 // handle) into `dst`. Returns the bytes read, 0 at end of file, or -1 with the
 // system's error (errno, or GetLastError) set.
-using ReadAt = std::int64_t (*)(std::intptr_t file, void* dst, std::size_t n,
-                                std::uint64_t offset);
+using ReadAt = std::int64_t (*)(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset);
 
 // What a read may do, given by its caller: how many threads may read parts of a
 // large file, how much it asks of one call, which call reads at an offset, and
