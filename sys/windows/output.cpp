@@ -15,7 +15,10 @@ void WriteAll(Stream to, std::string_view text) {
   while (!text.empty()) {
     DWORD wrote = 0;
     const auto ask = static_cast<DWORD>(std::min(text.size(), kMaxWrite));
-    if (!WriteFile(out, text.data(), ask, &wrote, nullptr) || wrote == 0) return;
+    if (!WriteFile(out, text.data(), ask, &wrote, nullptr)) return;
+    // A pipe in PIPE_NOWAIT mode takes what fits, which is nothing while it is full,
+    // and no call waits for room: wait a moment and try again.
+    if (wrote == 0) Sleep(1);
     text.remove_prefix(wrote);
   }
 }

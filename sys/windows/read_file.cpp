@@ -80,11 +80,20 @@ struct Part {
   int err = 0;          // the system's error of a failed read, or 0
 };
 
-void ReadPart(Part& p) {
+void ReadPart(Part& p, bool own_handle) {
+  // The system runs one request at a time on a handle opened for synchronous I/O, so
+  // parts that shared one would take turns. A part read on a thread opens the file
+  // again for itself; where that fails it shares the first handle, which still works.
+  Handle own;
+  if (own_handle) {
+    own.h =
+        ReOpenFile(p.h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  }
+  const HANDLE h = own.h != INVALID_HANDLE_VALUE ? own.h : p.h;
   while (p.got < p.want) {
     const std::size_t ask = std::min(p.want - p.got, p.plan->max_request);
     const std::int64_t n =
-        p.plan->read_at(reinterpret_cast<std::intptr_t>(p.h), p.dst + p.got, ask, p.off + p.got);
+        p.plan->read_at(reinterpret_cast<std::intptr_t>(h), p.dst + p.got, ask, p.off + p.got);
     if (n < 0) {
       p.err = LastError();
       return;
@@ -95,7 +104,7 @@ void ReadPart(Part& p) {
 }
 
 DWORD WINAPI ReadPartThread(LPVOID arg) {
-  ReadPart(*static_cast<Part*>(arg));
+  ReadPart(*static_cast<Part*>(arg), true);
   return 0;
 }
 
@@ -117,7 +126,7 @@ int ReadInParallel(HANDLE h, Buffer& buf, std::size_t size, const ReadPlan& plan
     if (k > 0) thread[k] = CreateThread(nullptr, 0, ReadPartThread, &part[k], 0, nullptr);
   }
   for (int k = 0; k < parts; ++k) {
-    if (thread[k] == nullptr) ReadPart(part[k]);
+    if (thread[k] == nullptr) ReadPart(part[k], false);
   }
   for (int k = 0; k < parts; ++k) {
     if (thread[k] != nullptr) {
@@ -181,7 +190,11 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   if (reported >= kParallelMin) {
     const int err = ReadInParallel(file.h, buf, reported, plan);
     if (err != 0) return fail(err);
-    // Go on from there, in case the file grew.
+  }
+  if (reported > 0) {
+    // A file is read from its start, even standard input redirected from one that
+    // was partly read before, as opening /dev/stdin does on Linux; after the parallel
+    // parts the read goes on from where they stopped, in case the file grew.
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(buf.size);
     if (!SetFilePointerEx(file.h, at, nullptr, FILE_BEGIN)) return fail(LastError());
