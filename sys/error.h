@@ -11,8 +11,9 @@ struct Error {
 };
 
 // Returns the operating system's description of error `code` (an errno value on
-// Linux, a GetLastError value on Windows), or "errno N" / "error N" for a number the
-// system has no text for.
+// Linux, a GetLastError value on Windows) as one line, with a lower-case first letter
+// where it starts with an ordinary word ("no such file or directory"; on Windows
+// without its closing period), or "errno N" for a number the system has no text for.
 std::string ErrorText(int code);
 
 // Returns the error "OP PATH: DESCRIPTION", e.g. "open notes.txt: permission denied".

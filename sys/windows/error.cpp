@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "sys/error_text.h"
+
 namespace sys {
 
 std::string ErrorText(int code) {
@@ -16,8 +18,7 @@ std::string ErrorText(int code) {
     s.remove_suffix(1);
   }
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  if (s.empty()) return "error " + std::to_string(code);
-  return std::string(s);
+  return DescribeError(s, code);
 }
 
 }  // namespace sys

@@ -138,8 +138,9 @@ TEST(ReadFile, FailuresGiveTheSystemsTextAsOneLine) {
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     EXPECT_NE(text.back(), '.') << text;
     EXPECT_NE(text.back(), ' ') << text;
+    EXPECT_TRUE(text[0] < 'A' || text[0] > 'Z') << text;
   }
-  EXPECT_EQ(ErrorText(0x2345678), "error 36984440");
+  EXPECT_EQ(ErrorText(0x2345678), "errno 36984440");
 }
 
 // Growth keeps the bytes, and a buffer that started small (a stream's) grows where it
