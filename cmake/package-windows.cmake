@@ -4,9 +4,9 @@
 find_program(CHUNKCOUNT_GROFF groff REQUIRED)
 configure_file(man/chunkcount.1.in ${PROJECT_BINARY_DIR}/chunkcount.1 @ONLY)
 # -Tutf8 -P-cbou: plain characters, with no escape sequences or overstriking for
-# bold and underline, and no hyphenation or justification that would break a word.
+# bold and underline; -rHY=0: no word broken by hyphenation.
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/chunkcount.txt
-  COMMAND ${CHUNKCOUNT_GROFF} -man -Tutf8 -P-cbou -rHY=0 -dAD=l ${PROJECT_BINARY_DIR}/chunkcount.1
+  COMMAND ${CHUNKCOUNT_GROFF} -man -Tutf8 -P-cbou -rHY=0 ${PROJECT_BINARY_DIR}/chunkcount.1
           > ${PROJECT_BINARY_DIR}/chunkcount.txt
   DEPENDS ${PROJECT_BINARY_DIR}/chunkcount.1 VERBATIM)
 add_custom_target(chunkcount_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/chunkcount.txt)

@@ -7,18 +7,27 @@
 namespace sys {
 
 std::string ErrorText(int code) {
-  char text[512];
+  char* text = nullptr;
+  // The system sizes the buffer: some translated texts are long.
   const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-  std::string_view s(text, n);
-  // The system's texts are sentences ending in ".\r\n"; the error is one line in a
-  // report, so the line break and the period go.
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
-    s.remove_suffix(1);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string s(text != nullptr ? text : "", n);
+  LocalFree(text);
+  // The system's texts are sentences ending in ".\r\n", a few with line breaks
+  // inside; the error is one line of a report, so breaks become spaces, and the
+  // final one and the period go.
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
   }
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  return DescribeError(s, code);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  std::string one_line;
+  for (const char c : s) {
+    if (c != ' ' || one_line.empty() || one_line.back() != ' ') one_line.push_back(c);
+  }
+  return DescribeError(one_line, code);
 }
 
 }  // namespace sys

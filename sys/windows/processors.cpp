@@ -25,6 +25,16 @@ int ProcessorsFor(DWORD rate) {
 }  // namespace
 
 int LogicalProcessors() {
+  // A process may span several processor groups of up to 64 each (Windows 11 lets it
+  // by default); the affinity mask tells of its first group only, so a process in
+  // more than one counts their processors.
+  USHORT groups[64];
+  USHORT count = 64;
+  if (GetProcessGroupAffinity(GetCurrentProcess(), &count, groups) && count > 1) {
+    std::uint64_t n = 0;
+    for (USHORT k = 0; k < count; ++k) n += GetActiveProcessorCount(groups[k]);
+    if (n > 0) return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+  }
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {

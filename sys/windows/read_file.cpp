@@ -26,6 +26,8 @@ constexpr int kMaxParts = 8;
 // The name that reads the process's standard input on every system.
 constexpr std::string_view kStdin = "/dev/stdin";
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Owns a handle and closes it when it goes; standard input's is borrowed, not owned.
 struct Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -45,8 +47,8 @@ int LastError() { return static_cast<int>(GetLastError()); }
 // end of file.
 bool IsEnd(DWORD err) { return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF; }
 
-// The positioned read of a synchronous handle: the offset goes in an OVERLAPPED,
-// which leaves the handle's own file pointer to the sequential reads.
+// The positioned read of a synchronous handle: the offset goes in an OVERLAPPED.
+// The handle's file pointer moves too, so the sequential reads set it first.
 std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -86,8 +88,7 @@ void ReadPart(Part& p, bool own_handle) {
   // again for itself; where that fails it shares the first handle, which still works.
   Handle own;
   if (own_handle) {
-    own.h =
-        ReOpenFile(p.h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    own.h = ReOpenFile(p.h, GENERIC_READ, kShareAll, 0);
   }
   const HANDLE h = own.h != INVALID_HANDLE_VALUE ? own.h : p.h;
   while (p.got < p.want) {
@@ -161,11 +162,17 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
     file.owned = false;
     // A process started without standard input has none to read.
     if (file.h == nullptr) file.h = INVALID_HANDLE_VALUE, SetLastError(ERROR_INVALID_HANDLE);
+    // A file on standard input is opened again, as opening /dev/stdin does on Linux,
+    // so that it is read from its start and the position the process inherited,
+    // which its parent shares, stays where it was.
+    if (file.h != INVALID_HANDLE_VALUE && GetFileType(file.h) == FILE_TYPE_DISK) {
+      const HANDLE again = ReOpenFile(file.h, GENERIC_READ, kShareAll, 0);
+      if (again != INVALID_HANDLE_VALUE) file.h = again, file.owned = true;
+    }
   } else {
     // Others may read, write, rename or delete the file meanwhile, as on Linux.
-    file.h = CreateFileA(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file.h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   if (file.h == INVALID_HANDLE_VALUE) {
     r.err = OsError("open", path, LastError());
@@ -186,6 +193,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
   Buffer& buf = r.file;
   if (!Reserve(buf, first)) return fail(kNoMemory);
+  const bool pipe = GetFileType(file.h) == FILE_TYPE_PIPE;
 
   if (reported >= kParallelMin) {
     const int err = ReadInParallel(file.h, buf, reported, plan);
@@ -207,12 +215,19 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
     const auto want =
         static_cast<DWORD>(std::min({buf.cap - buf.size, plan.max_request, kMaxRequest}));
     DWORD got = 0;
-    const std::int64_t n = ::ReadFile(file.h, buf.data + buf.size, want, &got, nullptr)
-                               ? std::int64_t{got}
-                               : (IsEnd(GetLastError()) ? 0 : -1);
-    if (n < 0) return fail(LastError());
-    if (n == 0) return r;
-    buf.size += static_cast<std::size_t>(n);
+    if (!::ReadFile(file.h, buf.data + buf.size, want, &got, nullptr)) {
+      const DWORD err = GetLastError();
+      if (IsEnd(err)) return r;
+      if (pipe && err == ERROR_NO_DATA) {
+        Sleep(1);  // a non-blocking pipe with nothing in it yet
+        continue;
+      }
+      // A message longer than the room: its first part arrived, the rest follows.
+      if (!(pipe && err == ERROR_MORE_DATA)) return fail(static_cast<int>(err));
+    } else if (got == 0 && !pipe) {
+      return r;  // on a pipe, a writer's empty write; its end is ERROR_BROKEN_PIPE
+    }
+    buf.size += got;
   }
 }
 

@@ -76,6 +76,24 @@ TEST(ReadFile, ReadsWholeFilesWhateverTheRequestSize) {
   }
 }
 
+// Every handle a read opens, the parallel parts' own included, is closed again,
+// whether the read succeeds or fails.
+TEST(ReadFile, ClosesEveryHandleItOpens) {
+  DWORD before = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  // A process always holds some handles; wine counts none.
+  if (before == 0) GTEST_SKIP() << "the system does not count this process's handles";
+  ScratchDir dir;
+  const std::string path = dir.Write("parts", RandomText((25 << 20) + 3, 3));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FALSE(ReadFile(path, Plan(std::size_t{1} << 30)).err.has_value());
+    EXPECT_TRUE(ReadFile(path + ".missing", Plan(std::size_t{1} << 30)).err.has_value());
+  }
+  DWORD after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_EQ(after, before);
+}
+
 // Offsets [hole_begin, hole_end) read as end of file, as when the file shrinks and
 // grows back while it is read; everything else reads as it is.
 std::atomic<std::uint64_t> hole_begin{0}, hole_end{0};
@@ -100,6 +118,7 @@ TEST(ReadFile, BytesAfterAShortPartAreReadAgain) {
   };
   const std::vector<Case> cases = {
       {part, 2 * part},                      // the middle part reads nothing
+      {std::uint64_t{1} << 20, part},        // the first part, read here, ends early
       {part + (1 << 20) + 1, 2 * part},      // the middle part ends early
       {2 * part + 5, 2 * part + (1 << 20)},  // the last part reads only 5 bytes
   };
@@ -132,7 +151,9 @@ TEST(ReadFile, FailuresGiveTheSystemsTextAsOneLine) {
     ASSERT_TRUE(r.err.has_value()) << c.path;
     EXPECT_EQ(r.err->text, c.want);
   }
-  for (const int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}) {
+  // ERROR_WRONG_DISK's text has a line break inside.
+  for (const int code :
+       {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, ERROR_WRONG_DISK}) {
     const std::string text = ErrorText(code);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
