@@ -282,10 +282,14 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
     // Before Linux 3.17 the ledger's entries are told apart by process and time.
     ways.push_back({strace + "getrandom:error=ENOSYS ", "getrandom"});
   }
+  // Room for two runs at a time. A sanitized run also takes memory of its own that no
+  // grant covers, from before its reading and in the stage; the larger limit holds
+  // that of all eight beside the three grants it allows at most.
+  const long long limit = CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB;
   for (const Way& way : ways) {
     const std::string& prefix = way.prefix;
     TestCgroup cg;
-    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 160 * kMiB));
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
     const long long kills = cg.OomKills();
     const RunResult r =
         Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) + " ]; do i=$((i+1)); " + prefix +
