@@ -47,8 +47,17 @@ int LastError() { return static_cast<int>(GetLastError()); }
 // end of file.
 bool IsEnd(DWORD err) { return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF; }
 
+// Whether a pipe's writer is still there after a read that returned no bytes. On
+// Windows that is a writer's empty write, and its end is ERROR_BROKEN_PIPE; wine
+// returns no bytes at the end of a Unix pipe, on which PeekNamedPipe fails.
+bool WriterIsThere(HANDLE pipe) {
+  DWORD avail = 0;
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr) != 0;
+}
+
 // The positioned read of a synchronous handle: the offset goes in an OVERLAPPED.
-// The handle's file pointer moves too, so the sequential reads set it first.
+// Every read of a disk file is one, so that the file pointer, which standard input
+// shares with the parent, does not matter.
 std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -199,14 +208,10 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
     const int err = ReadInParallel(file.h, buf, reported, plan);
     if (err != 0) return fail(err);
   }
-  if (reported > 0) {
-    // A file is read from its start, even standard input redirected from one that
-    // was partly read before, as opening /dev/stdin does on Linux; after the parallel
-    // parts the read goes on from where they stopped, in case the file grew.
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(buf.size);
-    if (!SetFilePointerEx(file.h, at, nullptr, FILE_BEGIN)) return fail(LastError());
-  }
+  // A file is read at offsets from its start, even standard input redirected from
+  // one that was partly read before, as opening /dev/stdin does on Linux; after the
+  // parallel parts the read goes on from where they stopped, in case the file grew.
+  const bool disk = reported > 0;
   for (;;) {
     if (buf.size == buf.cap) {
       // More bytes than the file reported, or a stream: double.
@@ -214,6 +219,14 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
     }
     const auto want =
         static_cast<DWORD>(std::min({buf.cap - buf.size, plan.max_request, kMaxRequest}));
+    if (disk) {
+      const std::int64_t n = ReadAtOffset(reinterpret_cast<std::intptr_t>(file.h),
+                                          buf.data + buf.size, want, buf.size);
+      if (n < 0) return fail(LastError());
+      if (n == 0) return r;
+      buf.size += static_cast<std::size_t>(n);
+      continue;
+    }
     DWORD got = 0;
     if (!::ReadFile(file.h, buf.data + buf.size, want, &got, nullptr)) {
       const DWORD err = GetLastError();
@@ -224,8 +237,8 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
       }
       // A message longer than the room: its first part arrived, the rest follows.
       if (!(pipe && err == ERROR_MORE_DATA)) return fail(static_cast<int>(err));
-    } else if (got == 0 && !pipe) {
-      return r;  // on a pipe, a writer's empty write; its end is ERROR_BROKEN_PIPE
+    } else if (got == 0 && !(pipe && WriterIsThere(file.h))) {
+      return r;
     }
     buf.size += got;
   }
