@@ -64,6 +64,8 @@ std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uin
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const auto ask = static_cast<DWORD>(std::min(n, kMaxRequest));
+  // The read's interface carries a handle as an integer, as it does a descriptor.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (::ReadFile(reinterpret_cast<HANDLE>(file), dst, ask, &got, &at)) return got;
   if (IsEnd(GetLastError())) return 0;
   return -1;
