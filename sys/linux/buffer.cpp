@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 namespace sys {
 namespace {
@@ -53,21 +52,6 @@ void* MapFresh(std::size_t cap) {
 }
 
 }  // namespace
-
-Buffer::Buffer(Buffer&& other) noexcept
-    : data(std::exchange(other.data, nullptr)),
-      size(std::exchange(other.size, 0)),
-      cap(std::exchange(other.cap, 0)) {}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-  if (this != &other) {
-    Buffer old(std::move(*this));
-    data = std::exchange(other.data, nullptr);
-    size = std::exchange(other.size, 0);
-    cap = std::exchange(other.cap, 0);
-  }
-  return *this;
-}
 
 Buffer::~Buffer() {
   if (data != nullptr) munmap(data, cap);

@@ -15,6 +15,7 @@
 #include "sys/buffer.h"
 #include "sys/linux/fd.h"
 #include "sys/linux/memory_budget.h"
+#include "sys/read_parts.h"
 
 namespace sys {
 namespace {
@@ -23,15 +24,6 @@ namespace {
 // every request under that, so files over 2 GiB and 4 GiB read whole.
 constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
 
-// First reservation for files whose size is unknown (FIFOs, /proc, terminals).
-constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
-
-// Regular files at least this large are read by several threads at once, each
-// filling (and taking the page faults of) its own part of the buffer. Beyond eight
-// readers memory bandwidth is saturated and more only cost (docs/performance.md).
-constexpr std::size_t kParallelMin = std::size_t{16} << 20;
-constexpr std::size_t kPartMin = std::size_t{8} << 20;
-constexpr int kMaxParts = 8;
 // A file that is not cached reads fastest in fewer, larger parts: a disk serves one
 // stream better than several.
 constexpr std::size_t kColdPartMin = std::size_t{128} << 20;
@@ -64,34 +56,34 @@ std::size_t ReportedSize(int fd) {
   return static_cast<std::size_t>(st.st_size);
 }
 
-// One part of a parallel read: bytes [off, off + want) of the file into `dst`.
+// One part of a parallel read: the bytes `span` names, into the buffer at `data`.
 struct Part {
   int fd;
-  std::uint8_t* dst;
-  std::size_t want;
-  off_t off;
+  std::uint8_t* data;
+  PartSpan* span;
   const ReadPlan* plan;
-  bool advise;          // ask the kernel to read the part ahead
-  std::size_t got = 0;  // bytes read before end of file or an error
-  int err = 0;          // errno of a failed read, or 0
+  bool advise;  // ask the kernel to read the part ahead
 };
 
 void ReadPart(Part& p) {
   // The whole part will be read: ask the kernel to read it ahead. It reads at most
   // one readahead window per call, so on disk this only starts the part; the
   // prefetch thread below queues the rest. Cached files read faster with it too.
-  if (p.advise) posix_fadvise(p.fd, p.off, static_cast<off_t>(p.want), POSIX_FADV_WILLNEED);
-  while (p.got < p.want) {
-    const std::size_t ask = std::min(p.want - p.got, p.plan->max_request);
-    const std::int64_t n =
-        p.plan->read_at(p.fd, p.dst + p.got, ask, static_cast<std::uint64_t>(p.off) + p.got);
+  PartSpan& s = *p.span;
+  if (p.advise) {
+    posix_fadvise(p.fd, static_cast<off_t>(s.start), static_cast<off_t>(s.want),
+                  POSIX_FADV_WILLNEED);
+  }
+  while (s.got < s.want) {
+    const std::size_t ask = std::min(s.want - s.got, p.plan->max_request);
+    const std::int64_t n = p.plan->read_at(p.fd, p.data + s.start + s.got, ask, s.start + s.got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      p.err = errno;
+      s.err = errno;
       return;
     }
     if (n == 0) return;  // the file is shorter than it said
-    p.got += static_cast<std::size_t>(n);
+    s.got += static_cast<std::size_t>(n);
   }
 }
 
@@ -132,19 +124,14 @@ void* PrefetchThread(void* arg) {
 // Returns 0, with buf.size the bytes read up to the first short part, or the errno of
 // the first part that failed.
 int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, bool advise) {
-  const int readers = std::clamp(plan.readers(), 1, kMaxParts);
   const bool cached = FirstPageCached(fd);
-  const std::size_t part_min = cached ? kPartMin : kColdPartMin;
-  const int parts = static_cast<int>(
-      std::clamp<std::size_t>(size / part_min, 1, static_cast<std::size_t>(readers)));
+  PartSpan span[kMaxParts];
+  const int parts = CutParts(size, cached ? kPartMin : kColdPartMin, plan.readers(), span);
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};
-  const std::size_t each = size / static_cast<std::size_t>(parts);
   for (int k = 0; k < parts; ++k) {
-    const std::size_t start = each * static_cast<std::size_t>(k);
-    const std::size_t want = k + 1 < parts ? each : size - start;
-    part[k] = Part{fd, buf.data + start, want, static_cast<off_t>(start), &plan, advise};
+    part[k] = Part{fd, buf.data, &span[k], &plan, advise};
     // Part 0 is read here; a part whose thread cannot be had is read here too.
     if (k > 0) started[k] = pthread_create(&thread[k], nullptr, ReadPartThread, &part[k]) == 0;
   }
@@ -164,17 +151,7 @@ int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, 
     prefetch.done.store(true, std::memory_order_relaxed);
     pthread_join(prefetcher, nullptr);
   }
-  buf.size = 0;
-  for (int k = 0; k < parts; ++k) {
-    if (part[k].err != 0) return part[k].err;
-  }
-  // Keep the bytes up to the first part that met end of file early: the file shrank
-  // while it was read, and what lies beyond is not one consistent read.
-  for (int k = 0; k < parts; ++k) {
-    buf.size += part[k].got;
-    if (part[k].got < part[k].want) break;
-  }
-  return 0;
+  return PartsOutcome(span, parts, buf.size);
 }
 
 std::int64_t Pread(std::intptr_t fd, void* dst, std::size_t n, std::uint64_t offset) {

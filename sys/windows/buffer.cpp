@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <utility>
 
 namespace sys {
 namespace {
@@ -16,18 +15,6 @@ void Release(std::uint8_t* data) {
 }
 
 }  // namespace
-
-Buffer::Buffer(Buffer&& other) noexcept
-    : data(std::exchange(other.data, nullptr)),
-      size(std::exchange(other.size, 0)),
-      cap(std::exchange(other.cap, 0)) {}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-  std::swap(data, other.data);
-  std::swap(size, other.size);
-  std::swap(cap, other.cap);
-  return *this;
-}
 
 Buffer::~Buffer() { Release(data); }
 

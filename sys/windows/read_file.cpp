@@ -7,21 +7,13 @@
 #include <utility>
 
 #include "sys/buffer.h"
+#include "sys/read_parts.h"
 
 namespace sys {
 namespace {
 
 // ReadFile takes a 32-bit count; 1 GiB requests keep every one well under it.
 constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
-
-// First reservation for what reports no size (pipes, consoles).
-constexpr std::size_t kUnknownSizeStart = std::size_t{64} << 10;
-
-// Disk files at least this large are read by several threads at once, each filling
-// (and taking the page faults of) its own part of the buffer.
-constexpr std::size_t kParallelMin = std::size_t{16} << 20;
-constexpr std::size_t kPartMin = std::size_t{8} << 20;
-constexpr int kMaxParts = 8;
 
 // The name that reads the process's standard input on every system.
 constexpr std::string_view kStdin = "/dev/stdin";
@@ -82,15 +74,12 @@ std::size_t ReportedSize(HANDLE h) {
   return n >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(n);
 }
 
-// One part of a parallel read: bytes [off, off + want) of the file into `dst`.
+// One part of a parallel read: the bytes `span` names, into the buffer at `data`.
 struct Part {
   HANDLE h;
-  std::uint8_t* dst;
-  std::size_t want;
-  std::uint64_t off;
+  std::uint8_t* data;
+  PartSpan* span;
   const ReadPlan* plan;
-  std::size_t got = 0;  // bytes read before end of file or an error
-  int err = 0;          // the system's error of a failed read, or 0
 };
 
 void ReadPart(Part& p, bool own_handle) {
@@ -102,16 +91,17 @@ void ReadPart(Part& p, bool own_handle) {
     own.h = ReOpenFile(p.h, GENERIC_READ, kShareAll, 0);
   }
   const HANDLE h = own.h != INVALID_HANDLE_VALUE ? own.h : p.h;
-  while (p.got < p.want) {
-    const std::size_t ask = std::min(p.want - p.got, p.plan->max_request);
-    const std::int64_t n =
-        p.plan->read_at(reinterpret_cast<std::intptr_t>(h), p.dst + p.got, ask, p.off + p.got);
+  PartSpan& s = *p.span;
+  while (s.got < s.want) {
+    const std::size_t ask = std::min(s.want - s.got, p.plan->max_request);
+    const std::int64_t n = p.plan->read_at(reinterpret_cast<std::intptr_t>(h),
+                                           p.data + s.start + s.got, ask, s.start + s.got);
     if (n < 0) {
-      p.err = LastError();
+      s.err = LastError();
       return;
     }
     if (n == 0) return;  // the file is shorter than it said
-    p.got += static_cast<std::size_t>(n);
+    s.got += static_cast<std::size_t>(n);
   }
 }
 
@@ -124,16 +114,12 @@ DWORD WINAPI ReadPartThread(LPVOID arg) {
 // threads, one part each. Returns 0, with buf.size the bytes read up to the first
 // short part, or the error of the first part that failed.
 int ReadInParallel(HANDLE h, Buffer& buf, std::size_t size, const ReadPlan& plan) {
-  const int readers = std::clamp(plan.readers(), 1, kMaxParts);
-  const int parts = static_cast<int>(
-      std::clamp<std::size_t>(size / kPartMin, 1, static_cast<std::size_t>(readers)));
+  PartSpan span[kMaxParts];
+  const int parts = CutParts(size, kPartMin, plan.readers(), span);
   Part part[kMaxParts];
   HANDLE thread[kMaxParts] = {};
-  const std::size_t each = size / static_cast<std::size_t>(parts);
   for (int k = 0; k < parts; ++k) {
-    const std::size_t start = each * static_cast<std::size_t>(k);
-    const std::size_t want = k + 1 < parts ? each : size - start;
-    part[k] = Part{h, buf.data + start, want, start, &plan};
+    part[k] = Part{h, buf.data, &span[k], &plan};
     // Part 0 is read here; a part whose thread cannot be had is read here too.
     if (k > 0) thread[k] = CreateThread(nullptr, 0, ReadPartThread, &part[k], 0, nullptr);
   }
@@ -146,17 +132,7 @@ int ReadInParallel(HANDLE h, Buffer& buf, std::size_t size, const ReadPlan& plan
       CloseHandle(thread[k]);
     }
   }
-  buf.size = 0;
-  for (int k = 0; k < parts; ++k) {
-    if (part[k].err != 0) return part[k].err;
-  }
-  // Keep the bytes up to the first part that met end of file early: the file shrank
-  // while it was read, and what lies beyond is not one consistent read.
-  for (int k = 0; k < parts; ++k) {
-    buf.size += part[k].got;
-    if (part[k].got < part[k].want) break;
-  }
-  return 0;
+  return PartsOutcome(span, parts, buf.size);
 }
 
 }  // namespace
