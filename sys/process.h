@@ -3,8 +3,9 @@
 
 namespace sys {
 
-// Makes writes to a closed pipe fail instead of ending the process, so that a reader
-// that leaves early (`| head -1`) does not change the exit status. Call once, first.
+// Makes writes to a closed pipe, or past the file size limit, fail instead of ending
+// the process, so that a reader that leaves early (`| head -1`) or a full output file
+// does not change the exit status. Call once, first.
 void PrepareProcess();
 
 }  // namespace sys

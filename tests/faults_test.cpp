@@ -366,6 +366,28 @@ TEST(Faults, UnwritableStandardErrorKeepsStatusTwo) {
   }
 }
 
+// Output to a regular file past the file size limit (`ulimit -f`) fails as on a full
+// disk: the signal the kernel sends for it ends nothing, and the status stays.
+TEST(Faults, OutputPastTheFileSizeLimitKeepsTheStatus) {
+  TempDir dir;
+  std::string tool;
+  for (const std::string& word : testing_support::ToolCommand()) tool += "'" + word + "' ";
+  struct Case {
+    std::string args;  // the tool's, then where its output goes
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"-fname " + Sample() + " >" + (dir.path / "out").string(), 0},
+      {"-h 2>" + (dir.path / "err").string(), 2},
+  };
+  for (const Case& c : cases) {
+    const RunResult r =
+        RunTool({"-c", "ulimit -f 0 && exec " + tool + c.args}, RunOptions{.exe = "/bin/sh"});
+    EXPECT_EQ(r.signal, 0) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
+  }
+}
+
 // 50 runs, 8 at a time, on one and then two processors: identical exact reports.
 TEST(Faults, ManyRunsAtOnceAgree) {
   TempDir dir;
