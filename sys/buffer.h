@@ -33,8 +33,4 @@ std::size_t Rounded(std::size_t cap);
 // the buffer as it was, when the memory cannot be had.
 bool Reserve(Buffer& buf, std::size_t cap);
 
-// Touches every page from byte `from` on, so that its memory is taken now rather
-// than when it is filled. The bytes stay zero.
-void TouchFrom(Buffer& buf, std::size_t from);
-
 }  // namespace sys

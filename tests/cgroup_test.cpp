@@ -255,11 +255,9 @@ TEST(MemoryCgroup, NoDescriptorToSpareStillSeesEveryLimit) {
   }
 }
 
-// Runs started together in one cgroup, more than its limit holds at once: each counts
-// what the others were granted and have not yet touched, so each ends with the report
-// or the clean error, and none is killed. Without the kernel's open-file-description
-// locks (before 3.15; EINVAL injected) they take turns instead; without getrandom
-// (before 3.17) their entries still differ.
+// Runs started together in one cgroup, more than its limit holds at once: each reads
+// the room in its turn and charges what it was granted before the next one reads, so
+// each ends with the report or the clean error, and none is killed.
 TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   TempDir dir;
   const long long size = 64 * kMiB;
@@ -268,47 +266,25 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   const std::string report = ExpectedReport(path, size, size);
   const std::string refused = RefusedReport(path);
   const std::string out = (dir.path / "out").string();
-  // Each run under strace logs to its own file, to show that the error was injected.
-  struct Way {
-    std::string prefix;  // before the tool's path in the command
-    std::string call;    // the call whose injected error must show in every log
-  };
-  std::vector<Way> ways = {{"", ""}};
-  if (access("/usr/bin/strace", X_OK) == 0) {
-    // LeakSanitizer cannot work under ptrace; the other checks still do.
-    const std::string strace =
-        "/usr/bin/strace -f -qq -o " + out + "$i.trace -E ASAN_OPTIONS=detect_leaks=0 -e inject=";
-    ways.push_back({strace + "fcntl:error=EINVAL ", "fcntl"});
-    // Before Linux 3.17 the ledger's entries are told apart by process and time.
-    ways.push_back({strace + "getrandom:error=ENOSYS ", "getrandom"});
-  }
   // Room for two runs at a time. A sanitized run also takes memory of its own that no
   // grant covers, from before its reading and in the stage; the larger limit holds
   // that of all eight beside the three grants it allows at most.
   const long long limit = CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB;
-  for (const Way& way : ways) {
-    const std::string& prefix = way.prefix;
-    TestCgroup cg;
-    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
-    const long long kills = cg.OomKills();
-    const RunResult r =
-        Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) + " ]; do i=$((i+1)); " + prefix +
-                      "\"$1\" -fname " + path + " >" + out + "$i 2>&1 & done; wait");
-    ASSERT_EQ(r.status, 0) << r.err;
-    int reports = 0;
-    for (int i = 1; i <= kRuns; ++i) {
-      const std::string got = Slurp(out + std::to_string(i));
-      EXPECT_TRUE(got == report || got == refused) << prefix << "run " << i << ":\n" << got;
-      reports += got == report;
-    }
-    EXPECT_GT(reports, 0) << prefix;
-    EXPECT_EQ(cg.OomKills(), kills) << prefix;
-    for (int i = 1; i <= kRuns && !way.call.empty(); ++i) {
-      const std::string trace = Slurp(out + std::to_string(i) + ".trace");
-      EXPECT_NE(trace.find(way.call + "("), std::string::npos) << prefix << "run " << i;
-      EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << prefix << "run " << i;
-    }
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
+  const long long kills = cg.OomKills();
+  const RunResult r = Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) +
+                                    " ]; do i=$((i+1)); \"$1\" -fname " + path + " >" + out +
+                                    "$i 2>&1 & done; wait");
+  ASSERT_EQ(r.status, 0) << r.err;
+  int reports = 0;
+  for (int i = 1; i <= kRuns; ++i) {
+    const std::string got = Slurp(out + std::to_string(i));
+    EXPECT_TRUE(got == report || got == refused) << "run " << i << ":\n" << got;
+    reports += got == report;
   }
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(cg.OomKills(), kills);
 }
 
 // Kernel objects that the kernel frees under pressure, such as the dentries of names

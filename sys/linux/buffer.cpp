@@ -100,12 +100,4 @@ bool Reserve(Buffer& buf, std::size_t cap) {
   return true;
 }
 
-void TouchFrom(Buffer& buf, std::size_t from) {
-  const std::size_t page = PageSize();
-  for (std::size_t i = from; i < buf.cap; i += page) {
-    // A volatile write, so that it is not left out.
-    *static_cast<volatile std::uint8_t*>(buf.data + i) = 0;
-  }
-}
-
 }  // namespace sys

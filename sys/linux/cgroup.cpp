@@ -1,6 +1,7 @@
 #include "sys/linux/cgroup.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
 namespace sys {
@@ -113,20 +113,6 @@ std::string Join(const std::string& point, const Parts& parts, std::size_t n) {
   return dir;
 }
 
-// The directory `parts` under `point`, then each parent, up to `point`; stops before a
-// directory in `taken` and adds those it gives to it.
-template <typename Parts>
-std::vector<std::string> Chain(const std::string& point, const Parts& parts,
-                               std::unordered_set<std::string>& taken) {
-  std::vector<std::string> dirs;
-  for (std::size_t n = parts.size() + 1; n-- > 0;) {
-    std::string dir = Join(point, parts, n);
-    if (!taken.insert(dir).second) break;
-    dirs.push_back(std::move(dir));
-  }
-  return dirs;
-}
-
 // What a search found: the paths under the mount point of the directories that hold
 // the own cgroup's path, with this process as a member or not (or not known).
 struct Found {
@@ -162,8 +148,9 @@ void Search(const CgroupTree& tree, const std::string& point, std::vector<std::s
 
 // The chains of the own cgroup `own` under `point`, whose root lies `depth` levels above
 // the namespace's root while `own` climbs fewer: see CgroupChains.
-std::vector<std::vector<std::string>> SearchedChains(const std::string& point, std::size_t depth,
-                                                     const NsPath& own, const CgroupTree& tree) {
+std::vector<CgroupChain> SearchedChains(CgroupVersion version, const std::string& point,
+                                        std::size_t depth, const NsPath& own,
+                                        const CgroupTree& tree) {
   Found found;
   if (tree.subdirs && tree.membership) {
     std::vector<std::string> parts;
@@ -171,11 +158,24 @@ std::vector<std::vector<std::string>> SearchedChains(const std::string& point, s
   }
   const std::vector<std::vector<std::string>>& maybe =
       found.members.empty() ? found.others : found.members;
-  std::unordered_set<std::string> taken;
-  std::vector<std::vector<std::string>> chains;
+  std::vector<CgroupChain> chains;
   chains.reserve(maybe.size());
-  for (const std::vector<std::string>& parts : maybe) chains.push_back(Chain(point, parts, taken));
-  if (chains.empty()) chains.push_back({point});
+  for (std::size_t k = 0; k < maybe.size(); ++k) {
+    const std::vector<std::string>& parts = maybe[k];
+    std::size_t top = point.size();
+    if (k > 0) {
+      // The search went depth first, so of the chains before, the last shares the most
+      // of this one's ancestors; this one stops below them.
+      const std::vector<std::string>& last = maybe[k - 1];
+      std::size_t shared = 0;
+      while (shared < parts.size() && shared < last.size() && parts[shared] == last[shared]) {
+        ++shared;
+      }
+      top = Join(point, parts, std::min(shared + 1, parts.size())).size();
+    }
+    chains.push_back(CgroupChain{version, Join(point, parts, parts.size()), top});
+  }
+  if (chains.empty()) chains.push_back(CgroupChain{version, point, point.size()});
   return chains;
 }
 
@@ -226,8 +226,7 @@ std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_
       }
       const std::vector<std::string_view> rest(
           down.begin() + static_cast<std::ptrdiff_t>(root->down.size()), down.end());
-      std::unordered_set<std::string> taken;
-      chains.push_back(CgroupChain{m->version, Chain(m->point, rest, taken)});
+      chains.push_back(CgroupChain{m->version, Join(m->point, rest, rest.size()), m->point.size()});
       h.done = true;
     } else if (root->ups > h.own->ups && root->down.empty() && !h.search) {
       // The root is an ancestor of the own cgroup; a root that climbs and then descends
@@ -238,11 +237,21 @@ std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_
   }
   for (const Hierarchy* h : {&v1, &v2}) {
     if (h->done || !h->search) continue;
-    for (std::vector<std::string>& dirs : SearchedChains(*h->search, h->depth, *h->own, tree)) {
-      chains.push_back(CgroupChain{h->version, std::move(dirs)});
+    for (CgroupChain& c : SearchedChains(h->version, *h->search, h->depth, *h->own, tree)) {
+      chains.push_back(std::move(c));
     }
   }
   return chains;
+}
+
+void ForEachDir(const CgroupChain& chain, const std::function<void(const std::string&)>& each) {
+  std::string dir = chain.dir;
+  for (;;) {
+    if (dir.size() < PATH_MAX) each(dir);
+    const std::size_t slash = dir.rfind('/');
+    if (dir.size() <= chain.top || slash == std::string::npos) return;
+    dir.resize(slash == 0 ? 1 : slash);
+  }
 }
 
 std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller,

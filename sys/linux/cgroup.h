@@ -16,14 +16,21 @@ namespace sys {
 
 enum class CgroupVersion { kV1, kV2 };
 
-// One mounted hierarchy that applies to this process: its own cgroup's directory
-// first, then each ancestor's, up to and including the mount point. Where the own
-// cgroup cannot be told apart from others (see CgroupChains), a hierarchy has one chain
-// per cgroup it may be; a later one stops below the first directory an earlier one holds.
+// One mounted hierarchy that applies to this process: its own cgroup's directory,
+// and each ancestor's up to and including the mount point, each a prefix of it. Where
+// the own cgroup cannot be told apart from others (see CgroupChains), a hierarchy has
+// one chain per cgroup it may be; a later one stops below the first directory an
+// earlier one holds.
 struct CgroupChain {
   CgroupVersion version;
-  std::vector<std::string> dirs;
+  std::string dir;      // the own cgroup's directory
+  std::size_t top = 0;  // the length of the chain's highest directory
 };
+
+// Calls `each` with the chain's directories, from its own cgroup's up; one of PATH_MAX
+// bytes or more, which no call could open, is passed over. Takes time in proportion
+// to the length of `chain.dir`, however deep it is.
+void ForEachDir(const CgroupChain& chain, const std::function<void(const std::string&)>& each);
 
 // Whether a cgroup directory has this process as a member.
 enum class Membership {

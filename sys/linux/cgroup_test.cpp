@@ -1,6 +1,10 @@
 #include "sys/linux/cgroup.h"
 
+#include <limits.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <set>
@@ -15,8 +19,27 @@ namespace {
 
 using testing_support::TempDir;
 
-void ExpectChains(const std::vector<CgroupChain>& got, const std::vector<CgroupChain>& want,
+// A chain as the directories it visits.
+struct Dirs {
+  CgroupVersion version;
+  std::vector<std::string> dirs;
+};
+
+std::vector<std::string> Visited(const CgroupChain& chain) {
+  std::vector<std::string> dirs;
+  ForEachDir(chain, [&dirs](const std::string& dir) { dirs.push_back(dir); });
+  return dirs;
+}
+
+std::vector<Dirs> Visited(const std::vector<CgroupChain>& chains) {
+  std::vector<Dirs> all;
+  for (const CgroupChain& c : chains) all.push_back(Dirs{c.version, Visited(c)});
+  return all;
+}
+
+void ExpectChains(const std::vector<CgroupChain>& chains, const std::vector<Dirs>& want,
                   const std::string& name) {
+  const std::vector<Dirs> got = Visited(chains);
   ASSERT_EQ(got.size(), want.size()) << name;
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].version, want[i].version) << name;
@@ -40,7 +63,7 @@ TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
     std::string proc_cgroup;
     std::string mountinfo;
     std::string controller;
-    std::vector<CgroupChain> want;
+    std::vector<Dirs> want;
   };
   using V = CgroupVersion;
   const std::vector<Case> cases = {
@@ -160,7 +183,7 @@ TEST(Cgroup, InACgroupNamespaceTheOwnCgroupIsFoundUnderTheMount) {
     std::string proc_cgroup;
     std::string mountinfo;
     FakeTree tree;
-    std::vector<CgroupChain> want;
+    std::vector<Dirs> want;
   };
   using V = CgroupVersion;
   std::vector<Case> cases = {
@@ -265,9 +288,29 @@ TEST(Cgroup, TheSearchLooksAtBoundedlyManyDirectories) {
     }
     // Out of reach: every one looked at counts, and the mount point.
     EXPECT_EQ(got.size(), asked - 1);
-    EXPECT_EQ(got[0].dirs, (std::vector<std::string>{m + "/0", m}));
-    EXPECT_EQ(got.back().dirs, std::vector<std::string>{m + "/" + std::to_string(asked - 2)});
+    EXPECT_EQ(Visited(got[0]), (std::vector<std::string>{m + "/0", m}));
+    EXPECT_EQ(Visited(got.back()), std::vector<std::string>{m + "/" + std::to_string(asked - 2)});
   }
+}
+
+// A path of 60,000 levels in /proc/self/cgroup (a bind mount can show any text there):
+// the chain holds it once, and only the directories that a call could open are
+// visited, the nearest to the mount point first to be left out.
+TEST(Cgroup, ADeepPathIsHeldOnceAndVisitedWithinPathMax) {
+  constexpr std::size_t kLevels = 60000;
+  std::string path;
+  for (std::size_t i = 0; i < kLevels; ++i) path += "/a";
+  const std::vector<CgroupChain> got = CgroupChains("0::" + path + "\n", kV2, "memory");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].dir, "/sys/fs/cgroup" + path);
+  std::size_t visited = 0, longest = 0;
+  ForEachDir(got[0], [&](const std::string& dir) {
+    ++visited;
+    longest = std::max(longest, dir.size());
+  });
+  // "/sys/fs/cgroup" is 14 bytes, and each level adds 2.
+  EXPECT_EQ(visited, (PATH_MAX - 1 - 14) / 2 + 1);
+  EXPECT_LT(longest, std::size_t{PATH_MAX});
 }
 
 // A mount table such as a host of many containers has, larger than any small file.
@@ -311,7 +354,7 @@ TEST(Cgroup, CgroupMountsAreFoundInAMountTableOfAnySize) {
   const std::string proc_cgroup = "4:memory:/jobs/42\n1:cpu,cpuacct:/\n0::/\n";
   ExpectChains(
       CgroupChains(proc_cgroup, *ReadCgroupMounts(dir.Write("mountinfo", table)), "memory"),
-      CgroupChains(proc_cgroup, table, "memory"), "kept lines");
+      Visited(CgroupChains(proc_cgroup, table, "memory")), "kept lines");
   EXPECT_EQ(ReadCgroupMounts((dir.path / "missing").string()), std::nullopt);
 }
 

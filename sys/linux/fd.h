@@ -28,12 +28,12 @@ struct Fd {
   }
 };
 
-// Opens `path` with `flags` and O_CLOEXEC, retrying when interrupted; -1 with errno
-// set when it cannot.
-inline int OpenRetrying(const std::string& path, int flags = O_RDONLY) {
+// Opens `path` with `flags` and O_CLOEXEC (and `mode` for a file it makes), retrying
+// when interrupted; -1 with errno set when it cannot.
+inline int OpenRetrying(const std::string& path, int flags = O_RDONLY, mode_t mode = 0) {
   int fd;
   do {
-    fd = open(path.c_str(), flags | O_CLOEXEC);
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

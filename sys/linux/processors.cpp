@@ -43,13 +43,13 @@ int ProcessorsV1(const std::optional<std::string>& quota,
 int QuotaIn(const std::vector<CgroupChain>& chains, const FileReader& read) {
   int quota = 0;
   for (const CgroupChain& chain : chains) {
-    for (const std::string& dir : chain.dirs) {
+    ForEachDir(chain, [&](const std::string& dir) {
       const int n =
           chain.version == CgroupVersion::kV2
               ? ProcessorsV2(read(dir + "/cpu.max"))
               : ProcessorsV1(read(dir + "/cpu.cfs_quota_us"), read(dir + "/cpu.cfs_period_us"));
       if (n > 0 && (quota == 0 || n < quota)) quota = n;
-    }
+    });
   }
   return quota;
 }

@@ -10,11 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "sys/buffer.h"
 #include "sys/linux/fd.h"
-#include "sys/linux/memory_budget.h"
+#include "sys/linux/room/grant.h"
 #include "sys/read_parts.h"
 
 namespace sys {
@@ -56,6 +57,13 @@ std::size_t ReportedSize(int fd) {
   return static_cast<std::size_t>(st.st_size);
 }
 
+// Writes a byte in every page of [from, to) of `data`, so that its memory is taken
+// now rather than when it is filled. The bytes stay zero.
+void Touch(std::uint8_t* data, std::size_t from, std::size_t to) {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t i = from; i < to; i += page) *static_cast<volatile std::uint8_t*>(data + i) = 0;
+}
+
 // One part of a parallel read: the bytes `span` names, into the buffer at `data`.
 struct Part {
   int fd;
@@ -63,7 +71,20 @@ struct Part {
   PartSpan* span;
   const ReadPlan* plan;
   bool advise;  // ask the kernel to read the part ahead
+  // Where the buffer is charged first: the end of the part's pages, and the parts
+  // whose pages are still to be touched, which every reader waits for.
+  std::size_t touch_to;
+  std::atomic<int>* untouched;
 };
+
+void TouchedPart(Part& p) {
+  Touch(p.data, p.span->start, p.touch_to);
+  if (p.untouched->fetch_sub(1) == 1) p.untouched->notify_all();
+}
+
+void AllTouched(std::atomic<int>& untouched) {
+  for (int n; (n = untouched.load()) != 0;) untouched.wait(n);
+}
 
 void ReadPart(Part& p) {
   // The whole part will be read: ask the kernel to read it ahead. It reads at most
@@ -88,7 +109,12 @@ void ReadPart(Part& p) {
 }
 
 void* ReadPartThread(void* arg) {
-  ReadPart(*static_cast<Part*>(arg));
+  Part& p = *static_cast<Part*>(arg);
+  if (p.untouched != nullptr) {
+    TouchedPart(p);
+    AllTouched(*p.untouched);
+  }
+  ReadPart(p);
   return nullptr;
 }
 
@@ -121,19 +147,30 @@ void* PrefetchThread(void* arg) {
 // threads, one part each, with the prefetch thread besides when the file is not
 // cached. `advise` allows asking the kernel to read ahead, which fills page cache
 // faster than it is reclaimed: only when the room holds that cache beside the buffer.
-// Returns 0, with buf.size the bytes read up to the first short part, or the errno of
-// the first part that failed.
-int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, bool advise) {
+// With `charge`, the readers first touch the whole buffer, each its own part, and
+// none reads before all are done; then the hold is told. Returns 0, with buf.size the
+// bytes read up to the first short part, or the errno of the first part that failed.
+int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, bool advise,
+                   MemoryHold* charge) {
   const bool cached = FirstPageCached(fd);
   PartSpan span[kMaxParts];
   const int parts = CutParts(size, cached ? kPartMin : kColdPartMin, plan.readers(), span);
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
   bool started[kMaxParts] = {};
+  std::atomic<int> untouched{parts};
   for (int k = 0; k < parts; ++k) {
-    part[k] = Part{fd, buf.data, &span[k], &plan, advise};
+    const std::size_t end = k + 1 < parts ? span[k + 1].start : buf.cap;
+    part[k] = Part{fd, buf.data, &span[k], &plan, advise, end, charge ? &untouched : nullptr};
     // Part 0 is read here; a part whose thread cannot be had is read here too.
     if (k > 0) started[k] = pthread_create(&thread[k], nullptr, ReadPartThread, &part[k]) == 0;
+  }
+  if (charge != nullptr) {
+    for (int k = 0; k < parts; ++k) {
+      if (!started[k]) TouchedPart(part[k]);
+    }
+    AllTouched(untouched);
+    Charged(*charge);
   }
   // Started after the readers, so that under a thread limit a reader comes first. A
   // file read in one part goes without, which measured faster (docs/performance.md).
@@ -180,15 +217,15 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   // held across the open, which may block (a FIFO, a stalled mount).
   struct stat named {};
   const bool known = stat(path.c_str(), &named) == 0;
-  std::optional<MemoryHold> hold;
-  if (plan.budget && known && NeedsBudget(named)) hold.emplace(HoldMemory());
+  std::unique_ptr<RoomSystem> system;
+  std::optional<MemoryHold> hold;  // ended before `system`
+  const auto start_hold = [&] {
+    system = NewRoomSystem();
+    hold.emplace(*system);
+  };
+  if (plan.budget && known && NeedsBudget(named)) start_hold();
 
-  int fd = OpenRetrying(path);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && hold && !hold->cgroups.empty()) {
-    // The cgroups took the last descriptors: read without telling other runs.
-    Forget(*hold);
-    fd = OpenRetrying(path);
-  }
+  const int fd = OpenRetrying(path);
   if (fd < 0) {
     r.err = OsError("open", path, errno);
     return r;
@@ -202,46 +239,47 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
 
   // A regular file's buffer is allocated once at its size, plus one byte so that
   // the read that meets end of file needs no growth. A memory cgroup never fails an
-  // allocation but kills the process that touches too much, so the budget is asked
+  // allocation but kills the process that touches too much, so the room is asked
   // before every reservation.
   const std::size_t reported = ReportedSize(fd);
   if (reported == kTooLarge) return fail(ENOMEM);  // at once, not after reading what fits
   const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
-  const auto grant = [&](std::size_t want) -> std::size_t {
-    if (!plan.budget || want < kUncheckedBelow) return want;
+  const auto grant = [&](std::size_t want, std::uint64_t cache) -> Granted {
+    if (!plan.budget || want < kUncheckedBelow) return Granted{want, false, true};
     // The name changed between stat and open, to a larger file or a stream.
-    if (!hold) hold.emplace(HoldMemory());
-    return Grant(*hold, want);
+    if (!hold) start_hold();
+    return Grant(*hold, want, cache);
+  };
+  // Charges a grant that asks for it: touches the buffer from `from` on.
+  const auto charge = [&](const Granted& g, Buffer& buf, std::size_t from) {
+    if (!g.charge_first) return;
+    Touch(buf.data, from, buf.cap);
+    Charged(*hold);
   };
   Buffer& buf = r.file;
   const std::size_t rounded = Rounded(first);
-  if (rounded == 0 || grant(rounded) < rounded || !Reserve(buf, first)) {
-    return fail(ENOMEM);
-  }
+  if (rounded == 0) return fail(ENOMEM);
+  const Granted g = grant(rounded, reported);
+  if (g.bytes < rounded || !Reserve(buf, first)) return fail(ENOMEM);
 
   if (reported >= kParallelMin) {
-    // Read-ahead is asked for only where the file's page cache fits beside the buffer.
-    const bool advise = !hold || RoomWithin(reported, RoomLeft(*hold)) == reported;
-    const int err = ReadInParallel(fd, buf, reported, plan, advise);
-    if (hold) Charged(*hold);
+    const int err = ReadInParallel(fd, buf, reported, plan, g.advise,
+                                   g.charge_first ? &*hold : nullptr);
     if (err != 0) return fail(err);
     // Go on from there, in case the file grew.
     if (lseek(fd, static_cast<off_t>(buf.size), SEEK_SET) < 0) return fail(errno);
+  } else {
+    charge(g, buf, 0);
   }
   for (;;) {
     if (buf.size == buf.cap) {
       // More bytes than the file reported, or a file of unknown size: double, or take
-      // what memory is left, as a fresh reading of the room allows. The full buffer is
-      // in the cgroups' usage now, so no longer pending.
-      if (hold) Charged(*hold);
+      // what memory is left, as a fresh reading of the room allows.
       const std::size_t old_cap = buf.cap;
-      const std::size_t more = old_cap > SIZE_MAX / 2 ? 0 : grant(Rounded(2 * old_cap) - old_cap);
-      if (more == 0 || !Reserve(buf, old_cap + more)) return fail(ENOMEM);
-      if (hold && hold->limited) {
-        // Charge the new pages now, so that other runs see them in the cgroup's usage.
-        TouchFrom(buf, old_cap);
-        Charged(*hold);
-      }
+      const Granted more =
+          old_cap > SIZE_MAX / 2 ? Granted{} : grant(Rounded(2 * old_cap) - old_cap, 0);
+      if (more.bytes == 0 || !Reserve(buf, old_cap + more.bytes)) return fail(ENOMEM);
+      charge(more, buf, old_cap);
     }
     const std::size_t want = std::min(buf.cap - buf.size, plan.max_request);
     const ssize_t n = read(fd, buf.data + buf.size, want);

@@ -72,13 +72,4 @@ bool Reserve(Buffer& buf, std::size_t cap) {
   return true;
 }
 
-void TouchFrom(Buffer& buf, std::size_t from) {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  const std::size_t page = info.dwPageSize;
-  for (std::size_t at = from; at < buf.cap; at += page) {
-    reinterpret_cast<volatile std::uint8_t*>(buf.data)[at] = 0;
-  }
-}
-
 }  // namespace sys

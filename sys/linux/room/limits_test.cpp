@@ -1,4 +1,4 @@
-#include "sys/linux/memory_budget.h"
+#include "sys/linux/room/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -27,26 +27,30 @@ std::string Meminfo(std::uint64_t available_kib, std::uint64_t swap_free_kib) {
          " kB\nSwapFree:       " + std::to_string(swap_free_kib) + " kB\n";
 }
 
-TEST(MemoryBudget, MachineRoomIsAvailableMemoryPlusFreeSwap) {
+// The room that the files `files` give.
+std::uint64_t RoomOf(const Files& files) {
+  return RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files)).bytes;
+}
+
+TEST(Limits, MachineRoomIsAvailableMemoryPlusFreeSwap) {
   struct Case {
     std::string meminfo;
-    std::uint64_t room, swap;
+    std::uint64_t room;
   };
   const std::vector<Case> cases = {
-      {Meminfo(1024, 0), kMiB, 0},
-      {Meminfo(1024, 2048), 3 * kMiB, 2 * kMiB},
-      {"MemTotal: 100 kB\nSwapFree: 5 kB\n", kUnlimited, 5120},  // no MemAvailable
-      {"MemAvailable: lots\n", kUnlimited, 0},
-      {"MemAvailable: 12\n", kUnlimited, 0},  // no unit
-      {"MemAvailable: kB\n", kUnlimited, 0},
-      {"HugeMemAvailable: 7 kB\n", kUnlimited, 0},
-      {"MemAvailable: 18446744073709551615 kB\n", kUnlimited, 0},  // overflows in bytes
-      {"", kUnlimited, 0},
+      {Meminfo(1024, 0), kMiB},
+      {Meminfo(1024, 2048), 3 * kMiB},
+      {"MemTotal: 100 kB\nSwapFree: 5 kB\n", kUnlimited},  // no MemAvailable
+      {"MemAvailable: lots\n", kUnlimited},
+      {"MemAvailable: 12\n", kUnlimited},  // no unit
+      {"MemAvailable: kB\n", kUnlimited},
+      {"HugeMemAvailable: 7 kB\n", kUnlimited},
+      {"MemAvailable: 18446744073709551615 kB\n", kUnlimited},  // overflows in bytes
+      {"MemAvailable: 3 kB\nSwapFree: 18446744073709551615 kB\n", 3072},
+      {"", kUnlimited},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MachineRoom(c.meminfo), c.room) << c.meminfo;
-    EXPECT_EQ(FreeSwap(c.meminfo), c.swap) << c.meminfo;
-  }
+  for (const Case& c : cases) EXPECT_EQ(RoomOf(Files{{"/proc/meminfo", c.meminfo}}), c.room) << c.meminfo;
+  EXPECT_EQ(RoomOf(Files{}), kUnlimited) << "nothing readable";
 }
 
 // A fake machine: /proc files plus the named cgroup files, in MiB.
@@ -104,22 +108,24 @@ Files operator+(Files a, const Files& b) {
   return a;
 }
 
-TEST(MemoryBudget, TightestLimitLessWhatCannotBeReclaimed) {
+TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
   struct Case {
     std::string name;
     Machine m;
     std::uint64_t want;  // MiB, or kUnlimited
+    bool limited = true;  // a cgroup limits memory
   };
   const std::string v1 = "4:memory:/job/run\n0::/\n";
   const std::string v1_mounts = std::string(kV1Mount) + kV2Mount;
   const std::string run = "/cg/memory/job/run", job = "/cg/memory/job", root = "/cg/memory";
   const std::string v2 = "0::/svc\n", svc = "/cg/unified/svc", v2_root = "/cg/unified";
+  const std::string v2_nested = "0::/svc/run\n";
   const Files memsw = {{run + "/memory.memsw.limit_in_bytes", Mib(300)},
                        {run + "/memory.memsw.usage_in_bytes", Mib(120)}};
   const Files svc_256 = V2(svc, Mib(256), 100, 0);
   const std::vector<Case> cases = {
-      {"no cgroup mounted: the machine", {v1, "", 3000}, 3000},
-      {"the machine with free swap", {v1, "", 3000, 1000}, 4000},
+      {"no cgroup mounted: the machine", {v1, "", 3000}, 3000, false},
+      {"the machine with free swap", {v1, "", 3000, 1000}, 4000, false},
       {"v1: the limit less what is in use; page cache is reclaimable",
        {v1, v1_mounts, 20000, 0, V1(run, Mib(256), 200, 150)},
        256 - 50},
@@ -129,7 +135,8 @@ TEST(MemoryBudget, TightestLimitLessWhatCannotBeReclaimed) {
        512 - 480},
       {"v1: no limit anywhere leaves the machine",
        {v1, v1_mounts, 3000, 0, V1(run, kV1NoLimit, 9000, 0)},
-       3000},
+       3000,
+       false},
       {"v1 without swap: the memory and swap limit changes nothing",
        {v1, v1_mounts, 20000, 0, V1(run, Mib(256), 100, 0) + memsw},
        156},
@@ -154,7 +161,7 @@ TEST(MemoryBudget, TightestLimitLessWhatCannotBeReclaimed) {
       {"v2 with swap unlimited: free swap counts",
        {v2, kV2Mount, 20000, 1000, svc_256 + Files{{svc + "/memory.swap.max", "max\n"}}},
        156 + 1000},
-      {"v2 max is no limit", {v2, kV2Mount, 3000, 0, V2(svc, "max\n", 100, 0)}, 3000},
+      {"v2 max is no limit", {v2, kV2Mount, 3000, 0, V2(svc, "max\n", 100, 0)}, 3000, false},
       {"a namespace: the own cgroup is the mount's root and has a limit",
        {"0::/\n", kV2Mount, 20000, 0, V2(v2_root, Mib(128), 10, 2)},
        128 - 8},
@@ -162,7 +169,10 @@ TEST(MemoryBudget, TightestLimitLessWhatCannotBeReclaimed) {
        {v1, v1_mounts, 20000, 0, V1(run, kV1NoLimit, 0, 0) + V2(v2_root, Mib(300), 0, 0)},
        300},
       {"the machine is tighter than the cgroup", {v2, kV2Mount, 100, 0, svc_256}, 100},
-      {"a malformed limit is no limit", {v2, kV2Mount, 3000, 0, V2(svc, "256M\n", 0, 0)}, 3000},
+      {"a malformed limit is no limit",
+       {v2, kV2Mount, 3000, 0, V2(svc, "256M\n", 0, 0)},
+       3000,
+       false},
       {"an unreadable usage counts nothing in use",
        {v2, kV2Mount, 20000, 0,
         Files{{svc + "/memory.max", Mib(256)}, {svc + "/memory.stat", V2Stat(0, 0)}}},
@@ -179,49 +189,52 @@ TEST(MemoryBudget, TightestLimitLessWhatCannotBeReclaimed) {
       {"usage over the limit leaves no room",
        {v2, kV2Mount, 20000, 0, V2(svc, Mib(256), 300, 0)},
        0},
+      {"v2: reclaimable kernel objects are not in use",
+       {v2, kV2Mount, 20000, 0,
+        Files{{svc + "/memory.stat",
+               V2Stat(0, 0) + "slab_reclaimable " + std::to_string(30 * kMiB) + "\n"}} +
+            V2(svc, Mib(256), 200, 0)},
+       256 - 170},
+      {"v1: kernel objects count as in use",
+       {v1, v1_mounts, 20000, 0,
+        Files{{run + "/memory.stat",
+               V1Stat(0, 0) + "slab_reclaimable " + std::to_string(30 * kMiB) + "\n"}} +
+            V1(run, Mib(256), 200, 0)},
+       256 - 200},
+      // Each level's swap limit counts, whether or not that level limits memory.
+      {"v2: swap forbidden above a child that limits memory",
+       {v2_nested, kV2Mount, 20000, 1000,
+        V2(svc + "/run", Mib(64), 10, 0) + V2(svc, "max\n", 10, 0) +
+            Files{{svc + "/memory.swap.max", "0\n"}}},
+       54},
+      {"v2: swap forbidden below a parent that limits memory",
+       {v2_nested, kV2Mount, 20000, 1000,
+        V2(svc, Mib(64), 10, 0) + V2(svc + "/run", "max\n", 10, 0) +
+            Files{{svc + "/run/memory.swap.max", "0\n"}}},
+       54},
+      {"v2: the tightest swap limit of two levels, the tightest memory of two",
+       {v2_nested, kV2Mount, 20000, 1000,
+        V2(svc, Mib(64), 10, 0) + V2(svc + "/run", Mib(128), 10, 0) +
+            Files{{svc + "/memory.swap.max", Mib(100)},
+                  {svc + "/memory.swap.current", Mib(20)},
+                  {svc + "/run/memory.swap.max", Mib(200)}}},
+       54 + 80},
+      {"v1: the tightest memory and swap limit of two levels",
+       {v1, v1_mounts, 20000, 1000,
+        V1(run, Mib(256), 100, 0) + memsw + V1(job, Mib(512), 100, 0) +
+            Files{{job + "/memory.memsw.limit_in_bytes", Mib(250)},
+                  {job + "/memory.memsw.usage_in_bytes", Mib(150)}}},
+       100},
+      {"the machine's available memory bounds what stays resident, swap aside",
+       {v2, kV2Mount, 100, 1000, svc_256}, 100 + 1000},
   };
-  const Files none;
-  EXPECT_EQ(MemoryBudgetWith(Table(none)), kUnlimited) << "nothing readable";
   for (const Case& c : cases) {
     const Files files = c.m.Build();
     const std::uint64_t want = c.want == kUnlimited ? kUnlimited : c.want * kMiB;
-    EXPECT_EQ(MemoryBudgetWith(Table(files)), want) << c.name;
+    EXPECT_EQ(RoomOf(files), want) << c.name;
+    const bool limited = RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files)).limited;
+    EXPECT_EQ(limited, c.limited) << c.name;
   }
-}
-
-TEST(MemoryBudget, RoomWithinKeepsAMarginAndSkipsSmallRequests) {
-  struct Case {
-    std::size_t want;
-    std::uint64_t budget;
-    std::size_t room;
-  };
-  const std::size_t m = kMiB;
-  // The margin: 4 MiB, and 1/256 of the request for page tables.
-  const std::size_t exact = 240 * m + 4 * m + 240 * m / 256;
-  const std::vector<Case> cases = {
-      {26, 0, 26},                      // under 1 MiB: never looked at
-      {m - 1, 0, m - 1},                //
-      {m, kUnlimited, m},               //
-      {150 * m, 250 * m, 150 * m},      // fits
-      {240 * m, exact, 240 * m},        // fits with the margin exactly
-      {240 * m, exact - 1, 238 * m},    // does not: what is left, in whole 2 MiB steps
-      {400 * m, 250 * m + 5, 244 * m},  // 250 less 4 and 1.5625 of margin
-      {64 * m, 5 * m + m / 2, 0},       // less than 2 MiB left
-      {64 * m, 3 * m - 1, 0},           // less than the margin
-      {64 * m, 0, 0},                   //
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RoomWithin(c.want, c.budget), c.room) << c.want << " in " << c.budget;
-  }
-}
-
-TEST(MemoryBudget, RealBudgetIsNoMoreThanTheMachineHas) {
-  const std::optional<std::string> meminfo = ReadSmallFile("/proc/meminfo");
-  if (!meminfo) GTEST_SKIP() << "/proc/meminfo cannot be read";
-  const std::uint64_t budget = HoldMemory().room;
-  EXPECT_GT(budget, 0u);
-  // Free memory moves between the two reads; allow for it.
-  EXPECT_LE(budget, MachineRoom(*meminfo) + 512 * kMiB);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "sys/linux/room/limits.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+
+namespace sys {
+namespace {
+
+// v1 writes "no limit" as the largest page count in bytes (9223372036854771712); any
+// limit this large is none.
+constexpr std::uint64_t kNoRealLimit = std::uint64_t{1} << 62;
+
+std::uint64_t Sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
+  return a > kUnlimited - b ? kUnlimited : a + b;
+}
+
+std::optional<std::uint64_t> Kib(std::string_view meminfo, std::string_view key) {
+  // "MemAvailable:   22501388 kB"
+  std::optional<std::string_view> rest = LineValue(meminfo, key, ':');
+  if (!rest || !rest->ends_with(" kB")) return std::nullopt;
+  rest->remove_suffix(3);
+  const std::size_t begin = rest->find_first_not_of(' ');
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> kib = ParseNumber(rest->substr(begin));
+  if (!kib || *kib > kUnlimited / 1024) return std::nullopt;
+  return *kib * 1024;
+}
+
+// A limit file's value: a number, or "max" (v2) for none.
+std::uint64_t Limit(const std::optional<std::string>& text) {
+  if (!text) return kUnlimited;
+  const std::optional<std::uint64_t> v = ParseNumber(*text);
+  return v && *v < kNoRealLimit ? *v : kUnlimited;
+}
+
+// What the machine and the memory cgroups still allow, each figure the tightest over
+// every level that sets it.
+struct Allowed {
+  std::uint64_t memory = kUnlimited;  // resident
+  std::uint64_t swap = kUnlimited;    // v2: in swap
+  std::uint64_t both = kUnlimited;    // v1: resident and in swap together
+  bool limited = false;               // a cgroup limits memory
+};
+
+// Adds the limits of the cgroup at `dir` to `a`.
+void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& read, Allowed& a) {
+  const bool v1 = version == CgroupVersion::kV1;
+  // Page cache (file pages on the LRU lists; not tmpfs, which is swap-backed) can be
+  // reclaimed to make room, and so can the kernel objects that v2 counts apart
+  // (dentries, inodes); v1 does not, so there they count as in use. Without a
+  // readable usage or stat nothing is counted in use, so that a file that cannot be
+  // parsed never refuses a read.
+  std::optional<std::uint64_t> reclaimable;
+  if (const std::optional<std::string> stat = read(dir + "/memory.stat")) {
+    const auto active = KeyedValue(*stat, v1 ? "total_active_file" : "active_file");
+    const auto inactive = KeyedValue(*stat, v1 ? "total_inactive_file" : "inactive_file");
+    const std::uint64_t slab = v1 ? 0 : KeyedValue(*stat, "slab_reclaimable").value_or(0);
+    if (active && inactive) reclaimable = Add(Add(*active, *inactive), slab);
+  }
+  const auto room = [&](const char* limit_file, const char* usage_file) {
+    const std::uint64_t limit = Limit(read(dir + limit_file));
+    if (limit == kUnlimited) return kUnlimited;
+    const std::optional<std::string> text = reclaimable ? read(dir + usage_file) : std::nullopt;
+    const std::optional<std::uint64_t> usage = text ? ParseNumber(*text) : std::nullopt;
+    return Sub(limit, usage ? Sub(*usage, *reclaimable) : 0);
+  };
+  if (v1) {
+    const std::uint64_t memory = room("/memory.limit_in_bytes", "/memory.usage_in_bytes");
+    a.limited = a.limited || memory != kUnlimited;
+    a.memory = std::min(a.memory, memory);
+    a.both = std::min(a.both, room("/memory.memsw.limit_in_bytes", "/memory.memsw.usage_in_bytes"));
+    return;
+  }
+  const std::uint64_t memory = room("/memory.max", "/memory.current");
+  a.limited = a.limited || memory != kUnlimited;
+  a.memory = std::min(a.memory, memory);
+  // Swap holds no page cache: its usage is all in use.
+  const std::uint64_t swap = Limit(read(dir + "/memory.swap.max"));
+  if (swap != kUnlimited) {
+    const std::optional<std::string> text = read(dir + "/memory.swap.current");
+    a.swap = std::min(a.swap, Sub(swap, text ? ParseNumber(*text).value_or(0) : 0));
+  }
+}
+
+}  // namespace
+
+Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read) {
+  Allowed a;
+  std::uint64_t free_swap = 0;
+  if (const std::optional<std::string> meminfo = read("/proc/meminfo")) {
+    a.memory = Kib(*meminfo, "MemAvailable").value_or(kUnlimited);
+    free_swap = Kib(*meminfo, "SwapFree").value_or(0);
+  }
+  for (const CgroupChain& chain : chains) {
+    ForEachDir(chain, [&](const std::string& dir) { AddLevel(chain.version, dir, read, a); });
+  }
+  return Room{std::min(Add(a.memory, std::min(free_swap, a.swap)), a.both), a.limited, true};
+}
+
+}  // namespace sys

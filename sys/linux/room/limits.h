@@ -1,0 +1,33 @@
+// How much more memory this process may take before something stops it: the least of
+// the machine's free memory and what each of its memory cgroups still allows, worked
+// out from the texts of /proc/meminfo and the cgroups' files. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sys/linux/cgroup.h"
+#include "sys/linux/proc_text.h"
+
+namespace sys {
+
+inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
+
+// One reading of the room.
+struct Room {
+  std::uint64_t bytes = kUnlimited;
+  bool limited = false;   // a memory cgroup sets a limit
+  bool complete = true;   // false: a file was left unread for want of a descriptor
+};
+
+// The room over the machine and the memory cgroups `chains`, from the files `read`
+// gives. What may stay resident is the least of the machine's MemAvailable and
+// of each cgroup's memory limit less what it has in use and cannot reclaim (page
+// cache, and the kernel objects v2 counts as reclaimable, are not in use). What may go
+// to swap beside is the least of the machine's SwapFree and each v2 cgroup's swap
+// limit less its swap in use; each v1 cgroup's limit on memory and swap together
+// bounds the sum. Every level counts what its own files set, whatever the levels
+// above and below set; a file that cannot be read or parsed sets no limit.
+Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read);
+
+}  // namespace sys
