@@ -212,6 +212,47 @@ TEST(MemoryCgroup, ReadsNearTheLimitEndCleanly) {
   }
 }
 
+// A file read from disk near the limit: the kernel's read-ahead pages, which cannot be
+// reclaimed while they are being read in, must not meet the buffer's first faults.
+// Each row runs 20 times, its file's page cache dropped before each, so that a race
+// that loses one time in ten fails the row.
+TEST(MemoryCgroup, ColdFilesNearTheLimitAreNeverKilled) {
+  TempDir dir;
+  struct Case {
+    long long limit, size;
+  };
+  const std::vector<Case> cases = {{48 * kMiB, 40 * kMiB}, {28 * kMiB, 20 * kMiB}};
+  constexpr int kRounds = 20;
+  for (const Case& c : cases) {
+    const std::string path = WriteUncached(dir, "cold", static_cast<std::size_t>(c.size));
+    if (path.empty()) GTEST_SKIP() << "the file system refuses direct writes";
+    const std::string report = ExpectedReport(path, c.size, c.size);
+    const std::string refused = RefusedReport(path);
+    const std::string name =
+        std::to_string(c.size / kMiB) + " MiB in " + std::to_string(c.limit / kMiB) + " MiB";
+    int reports = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      // A fresh cgroup each time: what earlier runs left charged there would count.
+      TestCgroup cg;
+      REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, c.limit));
+      const long long kills = cg.OomKills();
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+      close(fd);
+      const RunResult r = Shell(cg, "exec \"$1\" -fname " + path);
+      ASSERT_TRUE(r.out == report || (CHUNKCOUNT_SANITIZED && r.out == refused))
+          << name << ", round " << round << ": status " << r.status << ", signal " << r.signal
+          << ":\n" << r.out;
+      EXPECT_EQ(r.err, "") << name;
+      EXPECT_EQ(cg.OomKills(), kills) << name;
+      reports += r.out == report;
+    }
+    std::printf("%s: %d reports in %d rounds\n", name.c_str(), reports, kRounds);
+    std::filesystem::remove(path);
+  }
+}
+
 // With no descriptor to spare beyond the file, the cgroup's usage and its ancestors'
 // limits still count: memory that another process holds in the cgroup, and a limit
 // that only the parent sets.

@@ -25,6 +25,9 @@ namespace {
 // every request under that, so files over 2 GiB and 4 GiB read whole.
 constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
 
+// The most bytes asked of one read where the room is tight (see ReadFile).
+constexpr std::size_t kTightRequest = std::size_t{1} << 20;
+
 // A file that is not cached reads fastest in fewer, larger parts: a disk serves one
 // stream better than several.
 constexpr std::size_t kColdPartMin = std::size_t{128} << 20;
@@ -261,9 +264,18 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   if (rounded == 0) return fail(ENOMEM);
   const Granted g = grant(rounded, reported);
   if (g.bytes < rounded || !Reserve(buf, first)) return fail(ENOMEM);
+  // Where the file's page cache does not fit beside the buffer, the kernel's own
+  // read-ahead window may not either: it would be refused page by page, and the read
+  // thrash against the limit. Then the kernel reads only what each request asks, in
+  // small requests.
+  ReadPlan step = plan;
+  if (!g.advise) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    step.max_request = std::min(plan.max_request, kTightRequest);
+  }
 
   if (reported >= kParallelMin) {
-    const int err = ReadInParallel(fd, buf, reported, plan, g.advise,
+    const int err = ReadInParallel(fd, buf, reported, step, g.advise,
                                    g.charge_first ? &*hold : nullptr);
     if (err != 0) return fail(err);
     // Go on from there, in case the file grew.
@@ -281,7 +293,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
       if (more.bytes == 0 || !Reserve(buf, old_cap + more.bytes)) return fail(ENOMEM);
       charge(more, buf, old_cap);
     }
-    const std::size_t want = std::min(buf.cap - buf.size, plan.max_request);
+    const std::size_t want = std::min(buf.cap - buf.size, step.max_request);
     const ssize_t n = read(fd, buf.data + buf.size, want);
     if (n < 0) {
       if (errno == EINTR) continue;
