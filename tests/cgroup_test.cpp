@@ -4,6 +4,8 @@
 // no more threads than a CPU quota has processors. Needs root; skips otherwise.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,6 +328,113 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   }
   EXPECT_GT(reports, 0);
   EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// Locks that a run cannot have change nothing: another user's on every directory of
+// its cgroups (which anyone may open), and a lock call that fails, as under a seccomp
+// filter. Each run gives its report at once.
+TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
+  TempDir dir;
+  const long long size = 20 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  struct Case {
+    std::string name;
+    bool nobody_locks;   // another user holds locks on the cgroup's directories
+    std::string prefix;  // before the tool in the command
+  };
+  std::vector<Case> cases = {{"another user's locks on the cgroup directories", true, ""}};
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    cases.push_back({"flock refused", false,
+                     "/usr/bin/strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
+                     "-e inject=flock:error=EPERM "});
+  }
+  for (const Case& c : cases) {
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 256 * kMiB));
+    pid_t holder = -1;
+    if (c.nobody_locks) {
+      // The user nobody takes an exclusive flock and an open-file-description read
+      // lock on the cgroup's directory and each ancestor's, then waits to be killed.
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      holder = fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        for (std::string d = cg.dir; d.size() > 1; d.resize(d.rfind('/'))) {
+          const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+          if (fd < 0) continue;
+          flock(fd, LOCK_EX | LOCK_NB);
+          struct flock range {};
+          range.l_type = F_RDLCK;
+          range.l_len = 10240;
+          fcntl(fd, F_OFD_SETLK, &range);
+        }
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+      }
+      close(ready[1]);
+      char byte = 0;
+      ASSERT_EQ(read(ready[0], &byte, 1), 1);
+      close(ready[0]);
+    }
+    const long long kills = cg.OomKills();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = Shell(cg, c.prefix + "\"$1\" -fname " + path);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    EXPECT_EQ(r.out, ExpectedReport(path, size, size)) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(cg.OomKills(), kills) << c.name;
+    std::printf("%s: the run took %.2f s\n", c.name.c_str(), seconds);
+  }
+}
+
+// Swap forbidden at one level and allowed at another (v2): a file that needs swap is
+// refused cleanly whichever level forbids it, and whichever sets the memory limit.
+TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
+  const std::string meminfo = Slurp("/proc/meminfo");
+  const std::size_t at = meminfo.find("SwapFree:");
+  if (at == std::string::npos || std::stoll(meminfo.substr(at + 9)) < 256 * 1024) {
+    GTEST_SKIP() << "less than 256 MiB of free swap";
+  }
+  TempDir dir;
+  const long long size = 150 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  struct Case {
+    std::string name;
+    std::string parent_max, parent_swap, child_max, child_swap;
+  };
+  const std::string mib64 = std::to_string(64 * kMiB);
+  const std::vector<Case> cases = {
+      {"memory limited below, swap forbidden above", "max", "0", mib64, "max"},
+      {"memory limited above, swap forbidden below", mib64, "max", "max", "0"},
+  };
+  for (const Case& c : cases) {
+    TestCgroup parent;
+    REQUIRE_MEMORY_CGROUP(parent, testing_support::Make(parent, "memory", [&](bool v2, const std::string& d) {
+      return v2 && testing_support::Put(d + "/memory.max", c.parent_max) &&
+             testing_support::Put(d + "/memory.swap.max", c.parent_swap);
+    }));
+    ASSERT_TRUE(testing_support::Put(parent.dir + "/cgroup.subtree_control", "+memory"));
+    TestCgroup child;
+    child.v2 = true;
+    ASSERT_EQ(mkdir((parent.dir + "/child").c_str(), 0755), 0);
+    child.dir = parent.dir + "/child";
+    ASSERT_TRUE(testing_support::Put(child.dir + "/memory.max", c.child_max));
+    ASSERT_TRUE(testing_support::Put(child.dir + "/memory.swap.max", c.child_swap));
+    const long long kills = parent.OomKills();
+    const RunResult r = Shell(child, "exec \"$1\" -fname " + path);
+    EXPECT_EQ(r.out, RefusedReport(path)) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(parent.OomKills(), kills) << c.name;
+  }
 }
 
 // Kernel objects that the kernel frees under pressure, such as the dentries of names
