@@ -245,7 +245,8 @@ TEST(MemoryCgroup, ColdFilesNearTheLimitAreNeverKilled) {
       const RunResult r = Shell(cg, "exec \"$1\" -fname " + path);
       ASSERT_TRUE(r.out == report || (CHUNKCOUNT_SANITIZED && r.out == refused))
           << name << ", round " << round << ": status " << r.status << ", signal " << r.signal
-          << ":\n" << r.out;
+          << ":\n"
+          << r.out;
       EXPECT_EQ(r.err, "") << name;
       EXPECT_EQ(cg.OomKills(), kills) << name;
       reports += r.out == report;
@@ -418,10 +419,11 @@ TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
   };
   for (const Case& c : cases) {
     TestCgroup parent;
-    REQUIRE_MEMORY_CGROUP(parent, testing_support::Make(parent, "memory", [&](bool v2, const std::string& d) {
-      return v2 && testing_support::Put(d + "/memory.max", c.parent_max) &&
-             testing_support::Put(d + "/memory.swap.max", c.parent_swap);
-    }));
+    REQUIRE_MEMORY_CGROUP(
+        parent, testing_support::Make(parent, "memory", [&](bool v2, const std::string& d) {
+          return v2 && testing_support::Put(d + "/memory.max", c.parent_max) &&
+                 testing_support::Put(d + "/memory.swap.max", c.parent_swap);
+        }));
     ASSERT_TRUE(testing_support::Put(parent.dir + "/cgroup.subtree_control", "+memory"));
     TestCgroup child;
     child.v2 = true;

@@ -275,8 +275,8 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   }
 
   if (reported >= kParallelMin) {
-    const int err = ReadInParallel(fd, buf, reported, step, g.advise,
-                                   g.charge_first ? &*hold : nullptr);
+    const int err =
+        ReadInParallel(fd, buf, reported, step, g.advise, g.charge_first ? &*hold : nullptr);
     if (err != 0) return fail(err);
     // Go on from there, in case the file grew.
     if (lseek(fd, static_cast<off_t>(buf.size), SEEK_SET) < 0) return fail(errno);

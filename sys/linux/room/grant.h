@@ -51,7 +51,7 @@ std::size_t RoomWithin(std::size_t want, std::uint64_t room);
 // each see what the others took. Its end (the destructor) lets the lock go.
 struct MemoryHold {
   enum class Turn {
-    kAsk,     // the lock is to be taken before the next reading
+    kAsk,  // the lock is to be taken before the next reading
     kHeld,
     kGaveUp,  // the run's wait is over: readings count the holder's entry as in use
     kAlone,   // the lock failed: readings go without it
@@ -61,7 +61,7 @@ struct MemoryHold {
   bool limited = false;    // the last reading found a cgroup limit
   bool current = false;    // the next grant may use the last reading
   Turn turn = Turn::kAsk;
-  int steps = 0;           // of the wait, so far
+  int steps = 0;  // of the wait, so far
 
   explicit MemoryHold(RoomSystem& s);  // the first reading
   MemoryHold(const MemoryHold&) = delete;

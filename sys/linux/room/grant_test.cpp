@@ -90,15 +90,20 @@ Room Free(std::uint64_t mib) { return Room{mib * kMiB, false, true}; }
 struct Ask {
   std::uint64_t want, cache;  // MiB
   bool charge;
-  Granted want_granted;       // bytes in MiB
+  Granted want_granted;  // bytes in MiB
+};
+
+// The other runs, as the lock shows them.
+struct Others {
+  int busy = 0;  // the lock is busy for this many tries; -1: for ever
+  bool fails = false;
+  std::uint64_t entry = 0;  // MiB, stated by the holder
 };
 
 struct RunCase {
   std::string name;
   std::vector<Room> rooms;
-  int busy = 0;
-  bool fails = false;
-  std::uint64_t entry = 0;  // MiB, the holder's
+  Others others;
   std::vector<Ask> asks;
   std::string log;  // of the whole run, its end included
   int pauses = 0;
@@ -106,88 +111,102 @@ struct RunCase {
 
 // The grant, the wait, the charge and the end of runs, each through the fake.
 TEST(Grant, RunsFollowTheProtocol) {
+  const Others none, waited{3, false, 90}, stuck{-1, false, 150}, failing{0, true, 150};
   const std::vector<RunCase> runs = {
       {"no limit: the first reading serves, and nothing is locked",
-       {Free(1000)}, 0, false, 0,
+       {Free(1000)},
+       none,
        {{64, 64, false, {64, false, true}}},
-       "read"},
+       "read granted end"},
       {"no limit: a stream's next grant reads again",
-       {Free(1000), Free(100)}, 0, false, 0,
+       {Free(1000), Free(100)},
+       none,
        {{64, 0, false, {64, false, true}}, {128, 0, false, {94, false, true}}},
-       "read read"},
+       "read granted read granted end"},
       {"a limit: read again under the lock, the grant stated until it is charged",
-       {Limited(300)}, 0, false, 0,
+       {Limited(300)},
+       none,
        {{64, 64, true, {64, true, true}}},
-       "read lock read set:64 set:0 unlock"},
+       "read lock read set:64 granted set:0 unlock end"},
       {"a limit: read-ahead only where the file's page cache fits beside the grant",
-       {Limited(100)}, 0, false, 0,
+       {Limited(100)},
+       none,
        {{64, 64, true, {64, true, false}}},
-       "read lock read set:64 set:0 unlock"},
+       "read lock read set:64 granted set:0 unlock end"},
       {"a limit: a stream's every grant takes the lock again",
-       {Limited(300), Limited(300), Limited(200)}, 0, false, 0,
+       {Limited(300), Limited(300), Limited(200)},
+       none,
        {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
-       "read lock read set:64 set:0 unlock lock read set:64 set:0 unlock"},
+       "read lock read set:64 granted set:0 unlock lock read set:64 granted set:0 unlock end"},
       {"refused: the end of the run clears the entry and lets the lock go",
-       {Limited(50)}, 0, false, 0,
+       {Limited(50)},
+       none,
        {{64, 64, false, {44, true, false}}},
-       "read lock read set:44 set:0 unlock"},
+       "read lock read set:44 granted end set:0 unlock"},
       {"no room at all: nothing to charge",
-       {Limited(50), Limited(3)}, 0, false, 0,
+       {Limited(50), Limited(3)},
+       none,
        {{64, 64, false, {0, false, false}}},
-       "read lock read set:0 set:0 unlock"},
+       "read lock read set:0 granted end set:0 unlock"},
       {"another run holds the lock: wait, then read what it charged",
-       {Limited(300), Limited(120)}, 3, false, 90,
+       {Limited(300), Limited(120)},
+       waited,
        {{64, 64, true, {64, true, false}}},
-       "read busy lock read set:64 set:0 unlock",
+       "read busy lock read set:64 granted set:0 unlock end",
        3},
       {"a lock held past the wait: the holder's entry is in use",
-       {Limited(200)}, -1, false, 150,
+       {Limited(200)},
+       stuck,
        {{64, 0, false, {44, true, true}}},
-       "read busy read entry",
+       "read busy read entry granted end",
        kLockSteps},
       {"the wait is the run's in all, not each grant's",
-       {Limited(300)}, -1, false, 0,
+       {Limited(300)},
+       stuck,
        {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
-       "read busy read entry read entry",
+       "read busy read entry granted read entry granted end",
        kLockSteps},
       {"a lock that fails: no coordination, and no entry is counted",
-       {Limited(200)}, 0, true, 150,
+       {Limited(200)},
+       failing,
        {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
-       "read fail read read"},
+       "read fail read granted read granted end"},
       {"a reading short of descriptors counts no more than the last",
-       {Limited(200), Room{1000 * kMiB, true, false}}, 0, false, 0,
+       {Limited(200), Room{1000 * kMiB, true, false}},
+       none,
        {{256, 0, false, {194, true, true}}},
-       "read lock read set:194 set:0 unlock"},
+       "read lock read set:194 granted end set:0 unlock"},
       {"a first reading short of descriptors leaves no room",
-       {Room{1000 * kMiB, false, false}, Room{1000 * kMiB, true, false}}, 0, false, 0,
+       {Room{1000 * kMiB, false, false}, Room{1000 * kMiB, true, false}},
+       none,
        {{64, 0, false, {0, false, true}}, {2, 0, false, {0, false, true}}},
-       "read read lock read set:0 set:0 unlock"},
+       "read granted read lock read set:0 granted end set:0 unlock"},
       {"requests under 1 MiB are granted unread",
-       {Limited(0)}, 0, false, 0,
+       {Limited(0)},
+       none,
        {{0, 0, false, {0, false, true}}},
-       "read"},
+       "read granted end"},
   };
   for (const RunCase& run : runs) {
     FakeSystem fake;
     fake.rooms = run.rooms;
-    fake.busy = run.busy;
-    fake.fails = run.fails;
-    fake.entry = run.entry * kMiB;
+    fake.busy = run.others.busy;
+    fake.fails = run.others.fails;
+    fake.entry = run.others.entry * kMiB;
     {
       MemoryHold hold(fake);
       for (const Ask& ask : run.asks) {
         const Granted g = Grant(hold, ask.want * kMiB, ask.cache * kMiB);
+        fake.Say("granted");
         EXPECT_EQ(g.bytes, ask.want_granted.bytes * kMiB) << run.name;
         EXPECT_EQ(g.charge_first, ask.want_granted.charge_first) << run.name;
         EXPECT_EQ(g.advise, ask.want_granted.advise) << run.name;
-        // Held from the reading until the charge, so no other run reads in between.
-        EXPECT_EQ(fake.locked, hold.turn == MemoryHold::Turn::kHeld) << run.name;
         if (ask.charge) {
           Charged(hold);
           EXPECT_FALSE(fake.locked) << run.name;
-          EXPECT_TRUE(fake.entry == 0 || run.busy < 0 || run.fails) << run.name;
         }
       }
+      fake.Say("end");
     }
     EXPECT_FALSE(fake.locked) << run.name << ": the lock outlived the run";
     EXPECT_EQ(fake.log, run.log) << run.name;

@@ -16,8 +16,8 @@ inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 // One reading of the room.
 struct Room {
   std::uint64_t bytes = kUnlimited;
-  bool limited = false;   // a memory cgroup sets a limit
-  bool complete = true;   // false: a file was left unread for want of a descriptor
+  bool limited = false;  // a memory cgroup sets a limit
+  bool complete = true;  // false: a file was left unread for want of a descriptor
 };
 
 // The room over the machine and the memory cgroups `chains`, from the files `read`

@@ -49,7 +49,8 @@ TEST(Limits, MachineRoomIsAvailableMemoryPlusFreeSwap) {
       {"MemAvailable: 3 kB\nSwapFree: 18446744073709551615 kB\n", 3072},
       {"", kUnlimited},
   };
-  for (const Case& c : cases) EXPECT_EQ(RoomOf(Files{{"/proc/meminfo", c.meminfo}}), c.room) << c.meminfo;
+  for (const Case& c : cases)
+    EXPECT_EQ(RoomOf(Files{{"/proc/meminfo", c.meminfo}}), c.room) << c.meminfo;
   EXPECT_EQ(RoomOf(Files{}), kUnlimited) << "nothing readable";
 }
 
@@ -112,7 +113,7 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
   struct Case {
     std::string name;
     Machine m;
-    std::uint64_t want;  // MiB, or kUnlimited
+    std::uint64_t want;   // MiB, or kUnlimited
     bool limited = true;  // a cgroup limits memory
   };
   const std::string v1 = "4:memory:/job/run\n0::/\n";
@@ -226,7 +227,8 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
                   {job + "/memory.memsw.usage_in_bytes", Mib(150)}}},
        100},
       {"the machine's available memory bounds what stays resident, swap aside",
-       {v2, kV2Mount, 100, 1000, svc_256}, 100 + 1000},
+       {v2, kV2Mount, 100, 1000, svc_256},
+       100 + 1000},
   };
   for (const Case& c : cases) {
     const Files files = c.m.Build();

@@ -29,22 +29,24 @@ TEST(Share, OnlyAFileOfThisUsersAloneServes) {
   };
   const std::vector<Case> cases = {
       {"nothing: it is made", [](const std::string&) {}, true},
-      {"this user's own, from an earlier run", [](const std::string& p) {
-         Fd(OpenRetrying(p, O_RDWR | O_CREAT, 0600));
-       }, true},
-      {"readable by others", [](const std::string& p) {
+      {"this user's own, from an earlier run",
+       [](const std::string& p) { Fd(OpenRetrying(p, O_RDWR | O_CREAT, 0600)); }, true},
+      {"readable by others",
+       [](const std::string& p) {
          Fd(OpenRetrying(p, O_RDWR | O_CREAT, 0600));
          chmod(p.c_str(), 0644);
-       }, false},
-      {"a symbolic link", [](const std::string& p) {
-         (void)!symlink("/dev/null", p.c_str());
-       }, false},
+       },
+       false},
+      {"a symbolic link", [](const std::string& p) { (void)!symlink("/dev/null", p.c_str()); },
+       false},
       {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, false},
       {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0700); }, false},
-      {"another user's", [](const std::string& p) {
+      {"another user's",
+       [](const std::string& p) {
          Fd(OpenRetrying(p, O_RDWR | O_CREAT, 0600));
          (void)!chown(p.c_str(), 65534, 65534);
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     if (c.name == "another user's" && geteuid() != 0) continue;  // only root can give it away
@@ -52,7 +54,8 @@ TEST(Share, OnlyAFileOfThisUsersAloneServes) {
     c.leave(first.path.string() + Name());
     const Fd share(OpenShare({first.path.string(), second.path.string()}));
     ASSERT_GE(share.fd, 0) << c.name;
-    struct stat got {}, in_first {};
+    struct stat got {
+    }, in_first{};
     ASSERT_EQ(fstat(share.fd, &got), 0);
     const bool first_serves = stat((first.path.string() + Name()).c_str(), &in_first) == 0 &&
                               in_first.st_ino == got.st_ino && in_first.st_dev == got.st_dev;
