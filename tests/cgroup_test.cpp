@@ -402,7 +402,7 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
 TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
   const std::string meminfo = Slurp("/proc/meminfo");
   const std::size_t at = meminfo.find("SwapFree:");
-  if (at == std::string::npos || std::stoll(meminfo.substr(at + 9)) < 256 * 1024) {
+  if (at == std::string::npos || std::stoll(meminfo.substr(at + 9)) < 256 * 1024LL) {
     GTEST_SKIP() << "less than 256 MiB of free swap";
   }
   TempDir dir;

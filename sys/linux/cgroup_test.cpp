@@ -33,6 +33,7 @@ std::vector<std::string> Visited(const CgroupChain& chain) {
 
 std::vector<Dirs> Visited(const std::vector<CgroupChain>& chains) {
   std::vector<Dirs> all;
+  all.reserve(chains.size());
   for (const CgroupChain& c : chains) all.push_back(Dirs{c.version, Visited(c)});
   return all;
 }
