@@ -369,6 +369,9 @@ TEST(Faults, UnwritableStandardErrorKeepsStatusTwo) {
 // Output to a regular file past the file size limit (`ulimit -f`) fails as on a full
 // disk: the signal the kernel sends for it ends nothing, and the status stays.
 TEST(Faults, OutputPastTheFileSizeLimitKeepsTheStatus) {
+  if (testing_support::kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's runtime writes a file as it starts, before the tool runs";
+  }
   TempDir dir;
   std::string tool;
   for (const std::string& word : testing_support::ToolCommand()) tool += "'" + word + "' ";

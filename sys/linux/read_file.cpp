@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "sys/buffer.h"
@@ -220,12 +219,8 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   // held across the open, which may block (a FIFO, a stalled mount).
   struct stat named {};
   const bool known = stat(path.c_str(), &named) == 0;
-  std::unique_ptr<RoomSystem> system;
-  std::optional<MemoryHold> hold;  // ended before `system`
-  const auto start_hold = [&] {
-    system = NewRoomSystem();
-    hold.emplace(*system);
-  };
+  std::optional<MemoryHold> hold;
+  const auto start_hold = [&] { hold.emplace(OwnRoomSystem()); };
   if (plan.budget && known && NeedsBudget(named)) start_hold();
 
   const int fd = OpenRetrying(path);
@@ -264,12 +259,12 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   if (rounded == 0) return fail(ENOMEM);
   const Granted g = grant(rounded, reported);
   if (g.bytes < rounded || !Reserve(buf, first)) return fail(ENOMEM);
-  // Where the file's page cache does not fit beside the buffer, the kernel's own
-  // read-ahead window may not either: it would be refused page by page, and the read
-  // thrash against the limit. Then the kernel reads only what each request asks, in
-  // small requests.
+  // Under a limit where the file's page cache does not fit beside the buffer, the
+  // kernel's own read-ahead window may not either: it would be refused page by page,
+  // and the read thrash against the limit. Then the kernel reads only what each
+  // request asks, in small requests.
   ReadPlan step = plan;
-  if (!g.advise) {
+  if (g.charge_first) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     step.max_request = std::min(plan.max_request, kTightRequest);
   }
@@ -277,6 +272,8 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   if (reported >= kParallelMin) {
     const int err =
         ReadInParallel(fd, buf, reported, step, g.advise, g.charge_first ? &*hold : nullptr);
+    // Read, the buffer is charged whether or not it was touched first.
+    if (hold) Charged(*hold);
     if (err != 0) return fail(err);
     // Go on from there, in case the file grew.
     if (lseek(fd, static_cast<off_t>(buf.size), SEEK_SET) < 0) return fail(errno);
@@ -286,7 +283,9 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   for (;;) {
     if (buf.size == buf.cap) {
       // More bytes than the file reported, or a file of unknown size: double, or take
-      // what memory is left, as a fresh reading of the room allows.
+      // what memory is left, as a fresh reading of the room allows. The full buffer is
+      // in the cgroups' usage now.
+      if (hold) Charged(*hold);
       const std::size_t old_cap = buf.cap;
       const Granted more =
           old_cap > SIZE_MAX / 2 ? Granted{} : grant(Rounded(2 * old_cap) - old_cap, 0);

@@ -1,6 +1,7 @@
 #include "sys/linux/room/grant.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sys {
 namespace {
@@ -17,13 +18,16 @@ constexpr std::uint64_t kPageTableShare = 256;
 constexpr std::uint64_t kGrain = std::uint64_t{2} << 20;
 
 std::uint64_t Sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
+  return a > kUnlimited - b ? kUnlimited : a + b;
+}
 
 using Turn = MemoryHold::Turn;
 
 // Takes the lock, waiting for it as long as what is left of the run's wait.
 void TakeTurn(MemoryHold& h) {
   while (h.turn == Turn::kAsk) {
-    switch (h.system->TryLock()) {
+    switch (h.system.try_lock()) {
       case Lock::kTaken: h.turn = Turn::kHeld; break;
       case Lock::kFailed: h.turn = Turn::kAlone; break;
       case Lock::kBusy:
@@ -32,20 +36,39 @@ void TakeTurn(MemoryHold& h) {
           break;
         }
         ++h.steps;
-        h.system->Pause();
+        h.system.pause();
         break;
     }
   }
 }
 
 void ReadRoom(MemoryHold& h) {
-  Room r = h.system->ReadRoom();
-  // A reading short of descriptors counts no more than the last one left.
-  if (!r.complete) r.bytes = std::min(r.bytes, h.room);
-  // The run holding the lock may not have charged its grant yet.
-  if (r.limited && h.turn == Turn::kGaveUp) r.bytes = Sub(r.bytes, h.system->HolderPending());
+  // Entries are read with the lock held, or once the wait for it is over.
+  Room r = h.system.read_room(h.turn == Turn::kHeld || h.turn == Turn::kGaveUp);
+  // A reading short of descriptors counts no more than the last one left, and a limit
+  // it could not read is still there.
+  if (!r.complete) {
+    r.bytes = std::min(r.bytes, h.room);
+    r.limited = r.limited || h.limited;
+  }
   h.room = r.bytes;
   h.limited = r.limited;
+  h.others = r.others;
+}
+
+// Reads the room, under the lock where a limit applies; a limit first met by a reading
+// is read again under it.
+void ReadUnderLock(MemoryHold& h) {
+  do {
+    if (h.limited) TakeTurn(h);
+    ReadRoom(h);
+  } while (h.limited && h.turn == Turn::kAsk);
+}
+
+void LetGo(MemoryHold& h) {
+  if (h.turn != Turn::kHeld) return;
+  h.system.unlock();
+  h.turn = Turn::kAsk;
 }
 
 }  // namespace
@@ -58,7 +81,9 @@ std::size_t RoomWithin(std::size_t want, std::uint64_t room) {
   return static_cast<std::size_t>(free / kGrain * kGrain);
 }
 
-MemoryHold::MemoryHold(RoomSystem& s) : system(&s) {
+MemoryHold::MemoryHold(RoomSystem s) : system(std::move(s)) {
+  // Before the file is opened, while descriptors are surely free; the share is not
+  // opened for it, so that it takes none.
   ReadRoom(*this);
   // Without a cgroup limit there is nobody to coordinate with, and this reading stands
   // for the first grant; a limited cgroup is read again under the lock.
@@ -69,31 +94,35 @@ MemoryHold::~MemoryHold() { Charged(*this); }
 
 Granted Grant(MemoryHold& hold, std::size_t want, std::uint64_t cache) {
   if (want < kUncheckedBelow) return Granted{want, false, true};
-  if (!hold.current) {
-    // A limit first met by this reading is read again under the lock.
-    do {
-      if (hold.limited) TakeTurn(hold);
-      ReadRoom(hold);
-    } while (hold.limited && hold.turn == MemoryHold::Turn::kAsk);
-  }
+  if (!hold.current) ReadUnderLock(hold);
   hold.current = false;
+  std::size_t granted = RoomWithin(want, hold.room);
+  // Other runs' grants, which they charge soon, may be all that stands in the way.
+  while (granted < want && RoomWithin(want, Add(hold.room, hold.others)) > granted &&
+         hold.steps < kLockSteps) {
+    LetGo(hold);
+    ++hold.steps;
+    hold.system.pause();
+    ReadUnderLock(hold);
+    granted = RoomWithin(want, hold.room);
+  }
   Granted g;
-  g.bytes = RoomWithin(want, hold.room);
+  g.bytes = granted;
   hold.room = Sub(hold.room, g.bytes);
-  // Page cache asked for ahead fills a cgroup faster than it is reclaimed.
-  g.advise = !hold.limited || RoomWithin(cache, hold.room) == cache;
-  // Touched at once, the buffer is charged before the read's page cache, which the
-  // kernel cannot reclaim while it is still being read in, can take its place.
-  g.charge_first = hold.limited && g.bytes > 0;
-  if (hold.turn == Turn::kHeld) hold.system->SetPending(g.bytes);
+  // Page cache asked for ahead fills memory faster than it is reclaimed.
+  g.advise = RoomWithin(cache, hold.room) == cache;
+  g.charge_first = hold.limited && g.bytes > 0 && !g.advise;
+  const bool needs_entry = hold.limited && g.bytes > 0;
+  if (needs_entry && hold.turn != Turn::kAlone) hold.entered = hold.system.enter(g.bytes);
+  // Without an entry that shows the grant, the lock shows it until it is charged.
+  if (!needs_entry || hold.entered) LetGo(hold);
   return g;
 }
 
 void Charged(MemoryHold& hold) {
-  if (hold.turn != Turn::kHeld) return;
-  hold.system->SetPending(0);
-  hold.system->Unlock();
-  hold.turn = Turn::kAsk;
+  if (hold.entered) hold.system.enter(0);
+  hold.entered = false;
+  LetGo(hold);
 }
 
 }  // namespace sys

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 
 #include "sys/linux/room/limits.h"
 #include "sys/linux/room/share.h"
@@ -13,25 +13,26 @@
 namespace sys {
 
 // What the memory check asks of the system. The real one reads the kernel's files
-// and this user's share; tests pass a fake.
+// and this user's share (see share.h), opened at the first call that needs it; tests
+// pass a fake.
 struct RoomSystem {
-  virtual ~RoomSystem() = default;
-  virtual Room ReadRoom() = 0;
-  // The share's lock (see share.h), opened at the first call; kFailed without one.
-  virtual Lock TryLock() = 0;
-  virtual void Unlock() = 0;
-  virtual std::uint64_t HolderPending() = 0;
-  virtual void SetPending(std::uint64_t bytes) = 0;
+  // With `others`, the other runs' entries count as in use in each cgroup they name.
+  std::function<Room(bool others)> read_room;
+  std::function<Lock()> try_lock;  // kFailed where there is no share
+  std::function<void()> unlock;
+  // Sets this run's entry, in the limited cgroups of the last reading, 0 clearing it;
+  // false without a ledger.
+  std::function<bool(std::uint64_t bytes)> enter;
   // Lets one step of a wait for the lock pass: kLockStepMs.
-  virtual void Pause() = 0;
+  std::function<void()> pause;
 };
 
 // The real system, for one read.
-std::unique_ptr<RoomSystem> NewRoomSystem();
+RoomSystem OwnRoomSystem();
 
 // How long a run waits for this user's other runs, in all: kLockSteps of kLockStepMs.
-// A run holds the lock while it reads the room and charges its buffer, which takes
-// milliseconds; one that holds it longer has stopped or is touching gigabytes.
+// A run holds the lock while it reads the room and enters its grant, which takes
+// microseconds, or, without a ledger, until it has charged the grant.
 inline constexpr int kLockStepMs = 2;
 inline constexpr int kLockSteps = 1000;
 
@@ -45,25 +46,27 @@ inline constexpr std::size_t kUncheckedBelow = std::size_t{1} << 20;
 std::size_t RoomWithin(std::size_t want, std::uint64_t room);
 
 // The memory one read may take, read once and kept up to date with what it grants.
-// Where a cgroup limits memory, a run charges what it is granted (touches it, so that
-// it is in the cgroup's usage) before anything else fills the cgroup, and holds this
-// user's lock from its reading of the room until then, so that runs sharing a limit
-// each see what the others took. Its end (the destructor) lets the lock go.
+// Where a cgroup limits memory, runs sharing it see each other's buffers in its usage
+// only once these are touched; so a run reads the room under this user's lock, counts
+// the other runs' entries as in use, and enters its own grant until it is charged.
+// Its end (the destructor) clears the entry and lets the lock go.
 struct MemoryHold {
   enum class Turn {
     kAsk,  // the lock is to be taken before the next reading
     kHeld,
-    kGaveUp,  // the run's wait is over: readings count the holder's entry as in use
-    kAlone,   // the lock failed: readings go without it
+    kGaveUp,  // the run's wait is over: it reads and enters without the lock
+    kAlone,   // the lock failed: it coordinates no further
   };
-  RoomSystem* system;
-  std::uint64_t room = 0;  // at the last reading, less what was granted since
-  bool limited = false;    // the last reading found a cgroup limit
-  bool current = false;    // the next grant may use the last reading
+  RoomSystem system;
+  std::uint64_t room = 0;    // at the last reading, less what was granted since
+  bool limited = false;      // the last reading found a cgroup limit
+  bool current = false;      // the next grant may use the last reading
+  bool entered = false;      // this run's entry stands
+  std::uint64_t others = 0;  // what other runs took, at the last reading
   Turn turn = Turn::kAsk;
   int steps = 0;  // of the wait, so far
 
-  explicit MemoryHold(RoomSystem& s);  // the first reading
+  explicit MemoryHold(RoomSystem s);  // the first reading
   MemoryHold(const MemoryHold&) = delete;
   MemoryHold& operator=(const MemoryHold&) = delete;
   ~MemoryHold();
@@ -76,15 +79,19 @@ struct Granted {
 };
 
 // Grants up to `want` more bytes, as RoomWithin does, from a fresh reading of the room
-// (unless the last one, with no limit, may serve), taken under the lock where a
-// cgroup limits memory. Read-ahead is advised only where `cache`, the page cache the
-// read will fill, fits in the room beside the grant. A lock that is busy for longer
-// than the run's wait is left: the room is then read without it, less what the
-// holder stated as pending. Any failure of the lock means coordinating no further.
+// (unless the last one, with no limit, may serve). `cache` is the page cache the read
+// will fill: where it does not fit in the room beside the grant, read-ahead is not
+// advised, and under a limit the grant is to be charged before the read, so that
+// read-ahead pages that cannot be reclaimed yet do not take its place. Under a limit
+// the reading is made under the lock, which is let go once the grant is entered;
+// without a ledger, once it is charged. Where other runs' entries alone stand in the
+// way, the run waits for them to be charged. All waits together last no longer than
+// the run's wait; a lock still busy then is left, and any failure of the lock means
+// coordinating no further.
 Granted Grant(MemoryHold& hold, std::size_t want, std::uint64_t cache);
 
 // Tells the other runs that what was granted is now in the cgroups' usage, or never
-// will be: clears the entry and lets the lock go.
+// will be: clears the entry, and lets the lock go where it is still held.
 void Charged(MemoryHold& hold);
 
 }  // namespace sys

@@ -39,52 +39,60 @@ TEST(Grant, RoomWithinKeepsAMarginAndSkipsSmallRequests) {
 }
 
 // The system as a table: the readings of the room in turn (the last one repeats),
-// the lock and the share's entry. What the hold asks of it is logged in words.
-struct FakeSystem final : RoomSystem {
+// the lock and the other runs' entries. What the hold asks of it is logged in words.
+struct Fake {
   std::vector<Room> rooms;
-  int busy = 0;  // TryLock answers kBusy this many times first; -1: always
+  int busy = 0;  // try_lock answers kBusy this many times first; -1: always
   bool fails = false;
-  std::uint64_t entry = 0;
+  bool ledger = true;
   bool locked = false;
+  std::uint64_t entry = 0;  // this run's
   int pauses = 0, reads = 0;
   std::string log;
 
-  void Say(const std::string& word) { log += log.empty() ? word : " " + word; }
-  Room ReadRoom() override {
-    Say("read");
-    return rooms[std::min<std::size_t>(static_cast<std::size_t>(reads++), rooms.size() - 1)];
+  void Say(const std::string& word) {
+    if (word != "busy" || !log.ends_with("busy")) log += log.empty() ? word : " " + word;
   }
-  Lock TryLock() override {
-    if (fails) {
-      Say("fail");
-      return Lock::kFailed;
-    }
-    if (busy != 0) {
-      if (!log.ends_with("busy")) Say("busy");
-      if (busy > 0) --busy;
-      return Lock::kBusy;
-    }
-    Say("lock");
-    locked = true;
-    return Lock::kTaken;
+
+  RoomSystem System() {
+    RoomSystem s;
+    s.read_room = [this](bool with_others) {
+      Say("read");
+      Room r = rooms[std::min<std::size_t>(static_cast<std::size_t>(reads++), rooms.size() - 1)];
+      if (with_others) Say("others");
+      if (!with_others || !ledger) r.others = 0;
+      r.bytes = r.bytes > r.others ? r.bytes - r.others : 0;
+      return r;
+    };
+    s.try_lock = [this] {
+      if (fails) return Say("fail"), Lock::kFailed;
+      if (busy != 0) {
+        if (busy > 0) --busy;
+        return Say("busy"), Lock::kBusy;
+      }
+      locked = true;
+      return Say("lock"), Lock::kTaken;
+    };
+    s.unlock = [this] {
+      Say("unlock");
+      locked = false;
+    };
+    s.enter = [this](std::uint64_t bytes) {
+      Say("enter:" + std::to_string(bytes / kMiB));
+      if (ledger) entry = bytes;
+      return ledger;
+    };
+    s.pause = [this] { ++pauses; };
+    return s;
   }
-  void Unlock() override {
-    Say("unlock");
-    locked = false;
-  }
-  std::uint64_t HolderPending() override {
-    Say("entry");
-    return entry;
-  }
-  void SetPending(std::uint64_t bytes) override {
-    Say("set:" + std::to_string(bytes / kMiB));
-    entry = bytes;
-  }
-  void Pause() override { ++pauses; }
 };
 
-Room Limited(std::uint64_t mib) { return Room{mib * kMiB, true, true}; }
-Room Free(std::uint64_t mib) { return Room{mib * kMiB, false, true}; }
+// A reading under a limit, and the other runs' entries at it, which count where the
+// run reads them.
+Room Limited(std::uint64_t mib, std::uint64_t others_mib = 0) {
+  return Room{mib * kMiB, true, true, others_mib * kMiB};
+}
+Room Free(std::uint64_t mib) { return Room{mib * kMiB, false, true, 0}; }
 
 // One grant of a run, and whether its buffer is charged afterwards.
 struct Ask {
@@ -93,11 +101,11 @@ struct Ask {
   Granted want_granted;  // bytes in MiB
 };
 
-// The other runs, as the lock shows them.
+// The other runs, as the share shows them.
 struct Others {
   int busy = 0;  // the lock is busy for this many tries; -1: for ever
   bool fails = false;
-  std::uint64_t entry = 0;  // MiB, stated by the holder
+  bool ledger = true;
 };
 
 struct RunCase {
@@ -109,9 +117,11 @@ struct RunCase {
   int pauses = 0;
 };
 
-// The grant, the wait, the charge and the end of runs, each through the fake.
+// The grant, the wait, the charge and the end of runs, each through the fake. The
+// test logs "granted" where each grant returns and "end" where the run ends.
 TEST(Grant, RunsFollowTheProtocol) {
-  const Others none, waited{3, false, 90}, stuck{-1, false, 150}, failing{0, true, 150};
+  const Others none, waited{3, false, true}, stuck{-1, false, true};
+  const Others failing{0, true, true}, no_ledger{0, false, false};
   const std::vector<RunCase> runs = {
       {"no limit: the first reading serves, and nothing is locked",
        {Free(1000)},
@@ -123,64 +133,91 @@ TEST(Grant, RunsFollowTheProtocol) {
        none,
        {{64, 0, false, {64, false, true}}, {128, 0, false, {94, false, true}}},
        "read granted read granted end"},
-      {"a limit: read again under the lock, the grant stated until it is charged",
-       {Limited(300)},
+      {"a limit: read under the lock, the lock let go once the grant is entered",
+       {Limited(300, 100)},
        none,
-       {{64, 64, true, {64, true, true}}},
-       "read lock read set:64 granted set:0 unlock end"},
-      {"a limit: read-ahead only where the file's page cache fits beside the grant",
-       {Limited(100)},
+       {{64, 64, true, {64, false, true}}},
+       "read lock read others enter:64 unlock granted enter:0 end"},
+      {"a limit: where the file's page cache does not fit beside, charged first",
+       {Limited(300, 180)},
        none,
        {{64, 64, true, {64, true, false}}},
-       "read lock read set:64 granted set:0 unlock end"},
+       "read lock read others enter:64 unlock granted enter:0 end"},
       {"a limit: a stream's every grant takes the lock again",
-       {Limited(300), Limited(300), Limited(200)},
+       {Limited(300)},
        none,
-       {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
-       "read lock read set:64 granted set:0 unlock lock read set:64 granted set:0 unlock end"},
-      {"refused: the end of the run clears the entry and lets the lock go",
+       {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
+       "read lock read others enter:64 unlock granted enter:0 lock read others enter:64 unlock "
+       "granted enter:0 end"},
+      {"refused: the end of the run clears the entry",
        {Limited(50)},
        none,
        {{64, 64, false, {44, true, false}}},
-       "read lock read set:44 granted end set:0 unlock"},
-      {"no room at all: nothing to charge",
+       "read lock read others enter:44 unlock granted end enter:0"},
+      {"no room at all: nothing entered, the lock let go at once",
        {Limited(50), Limited(3)},
        none,
        {{64, 64, false, {0, false, false}}},
-       "read lock read set:0 granted end set:0 unlock"},
-      {"another run holds the lock: wait, then read what it charged",
+       "read lock read others unlock granted end"},
+      {"another run holds the lock: wait, then read what it left",
        {Limited(300), Limited(120)},
        waited,
        {{64, 64, true, {64, true, false}}},
-       "read busy lock read set:64 granted set:0 unlock end",
+       "read busy lock read others enter:64 unlock granted enter:0 end",
        3},
-      {"a lock held past the wait: the holder's entry is in use",
-       {Limited(200)},
+      {"a lock held past the wait: the others' entries still count",
+       {Limited(200, 150)},
        stuck,
-       {{64, 0, false, {44, true, true}}},
-       "read busy read entry granted end",
+       {{64, 0, true, {44, false, true}}},
+       "read busy read others enter:44 granted enter:0 end",
        kLockSteps},
       {"the wait is the run's in all, not each grant's",
-       {Limited(300)},
+       {Limited(300, 150)},
        stuck,
-       {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
-       "read busy read entry granted read entry granted end",
+       {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
+       "read busy read others enter:64 granted enter:0 read others enter:64 granted enter:0 end",
        kLockSteps},
       {"a lock that fails: no coordination, and no entry is counted",
-       {Limited(200)},
+       {Limited(200, 150)},
        failing,
-       {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
+       {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
        "read fail read granted read granted end"},
-      {"a reading short of descriptors counts no more than the last",
-       {Limited(200), Room{1000 * kMiB, true, false}},
+      {"no ledger: the lock is kept until the grant is charged",
+       {Limited(300)},
+       no_ledger,
+       {{64, 0, true, {64, false, true}}},
+       "read lock read others enter:64 granted unlock end"},
+      {"no ledger, refused: the lock is kept until the run ends",
+       {Limited(50)},
+       no_ledger,
+       {{64, 0, false, {44, false, true}}},
+       "read lock read others enter:44 granted end unlock"},
+      {"other runs' entries alone stand in the way: wait for them to be charged",
+       {Limited(300), Limited(300, 200), Limited(180)},
        none,
-       {{256, 0, false, {194, true, true}}},
-       "read lock read set:194 granted end set:0 unlock"},
+       {{128, 0, true, {128, false, true}}},
+       "read lock read others unlock lock read others enter:128 unlock granted enter:0 end",
+       1},
+      {"a limit gone under the lock: the lock goes at once",
+       {Limited(300), Free(300)},
+       none,
+       {{64, 0, false, {64, false, true}}},
+       "read lock read others unlock granted end"},
+      {"a reading short of descriptors keeps the limit it could not read",
+       {Limited(300), Room{1000 * kMiB, false, false, 0}},
+       none,
+       {{64, 250, true, {64, true, false}}},
+       "read lock read others enter:64 unlock granted enter:0 end"},
+      {"a reading short of descriptors counts no more than the last",
+       {Limited(200), Room{1000 * kMiB, true, false, 0}},
+       none,
+       {{256, 0, false, {194, false, true}}},
+       "read lock read others enter:194 unlock granted end enter:0"},
       {"a first reading short of descriptors leaves no room",
-       {Room{1000 * kMiB, false, false}, Room{1000 * kMiB, true, false}},
+       {Room{1000 * kMiB, false, false}, Room{1000 * kMiB, true, false, 0}},
        none,
        {{64, 0, false, {0, false, true}}, {2, 0, false, {0, false, true}}},
-       "read granted read lock read set:0 granted end set:0 unlock"},
+       "read granted read lock read others unlock granted end"},
       {"requests under 1 MiB are granted unread",
        {Limited(0)},
        none,
@@ -188,13 +225,13 @@ TEST(Grant, RunsFollowTheProtocol) {
        "read granted end"},
   };
   for (const RunCase& run : runs) {
-    FakeSystem fake;
+    Fake fake;
     fake.rooms = run.rooms;
     fake.busy = run.others.busy;
     fake.fails = run.others.fails;
-    fake.entry = run.others.entry * kMiB;
+    fake.ledger = run.others.ledger;
     {
-      MemoryHold hold(fake);
+      MemoryHold hold(fake.System());
       for (const Ask& ask : run.asks) {
         const Granted g = Grant(hold, ask.want * kMiB, ask.cache * kMiB);
         fake.Say("granted");
@@ -204,11 +241,13 @@ TEST(Grant, RunsFollowTheProtocol) {
         if (ask.charge) {
           Charged(hold);
           EXPECT_FALSE(fake.locked) << run.name;
+          EXPECT_EQ(fake.entry, 0u) << run.name;
         }
       }
       fake.Say("end");
     }
     EXPECT_FALSE(fake.locked) << run.name << ": the lock outlived the run";
+    EXPECT_EQ(fake.entry, 0u) << run.name << ": the entry outlived the run";
     EXPECT_EQ(fake.log, run.log) << run.name;
     EXPECT_EQ(fake.pauses, run.pauses) << run.name;
   }

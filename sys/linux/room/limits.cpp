@@ -42,11 +42,25 @@ struct Allowed {
   std::uint64_t swap = kUnlimited;    // v2: in swap
   std::uint64_t both = kUnlimited;    // v1: resident and in swap together
   bool limited = false;               // a cgroup limits memory
+  std::uint64_t taken = 0;            // the most that others took at one level
 };
 
 // Adds the limits of the cgroup at `dir` to `a`.
-void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& read, Allowed& a) {
+void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& read,
+              const TakenFn& taken, Allowed& a) {
   const bool v1 = version == CgroupVersion::kV1;
+  if (!v1) {
+    // A swap limit counts whether or not this level limits memory. Swap holds no page
+    // cache: its usage is all in use.
+    const std::uint64_t swap = Limit(read(dir + "/memory.swap.max"));
+    if (swap != kUnlimited) {
+      const std::optional<std::string> text = read(dir + "/memory.swap.current");
+      a.swap = std::min(a.swap, Sub(swap, text ? ParseNumber(*text).value_or(0) : 0));
+    }
+  }
+  // v1's limit on memory and swap together is never below its memory limit.
+  const std::uint64_t limit = Limit(read(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max")));
+  if (limit == kUnlimited) return;
   // Page cache (file pages on the LRU lists; not tmpfs, which is swap-backed) can be
   // reclaimed to make room, and so can the kernel objects that v2 counts apart
   // (dentries, inodes); v1 does not, so there they count as in use. Without a
@@ -59,34 +73,23 @@ void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& r
     const std::uint64_t slab = v1 ? 0 : KeyedValue(*stat, "slab_reclaimable").value_or(0);
     if (active && inactive) reclaimable = Add(Add(*active, *inactive), slab);
   }
-  const auto room = [&](const char* limit_file, const char* usage_file) {
-    const std::uint64_t limit = Limit(read(dir + limit_file));
-    if (limit == kUnlimited) return kUnlimited;
+  const std::uint64_t elsewhere = taken ? taken(dir) : 0;
+  a.taken = std::max(a.taken, elsewhere);
+  const auto room = [&](std::uint64_t of, const char* usage_file) {
     const std::optional<std::string> text = reclaimable ? read(dir + usage_file) : std::nullopt;
     const std::optional<std::uint64_t> usage = text ? ParseNumber(*text) : std::nullopt;
-    return Sub(limit, usage ? Sub(*usage, *reclaimable) : 0);
+    return Sub(Sub(of, usage ? Sub(*usage, *reclaimable) : 0), elsewhere);
   };
-  if (v1) {
-    const std::uint64_t memory = room("/memory.limit_in_bytes", "/memory.usage_in_bytes");
-    a.limited = a.limited || memory != kUnlimited;
-    a.memory = std::min(a.memory, memory);
-    a.both = std::min(a.both, room("/memory.memsw.limit_in_bytes", "/memory.memsw.usage_in_bytes"));
-    return;
-  }
-  const std::uint64_t memory = room("/memory.max", "/memory.current");
-  a.limited = a.limited || memory != kUnlimited;
-  a.memory = std::min(a.memory, memory);
-  // Swap holds no page cache: its usage is all in use.
-  const std::uint64_t swap = Limit(read(dir + "/memory.swap.max"));
-  if (swap != kUnlimited) {
-    const std::optional<std::string> text = read(dir + "/memory.swap.current");
-    a.swap = std::min(a.swap, Sub(swap, text ? ParseNumber(*text).value_or(0) : 0));
-  }
+  a.limited = true;
+  a.memory = std::min(a.memory, room(limit, v1 ? "/memory.usage_in_bytes" : "/memory.current"));
+  if (!v1) return;
+  const std::uint64_t both = Limit(read(dir + "/memory.memsw.limit_in_bytes"));
+  if (both != kUnlimited) a.both = std::min(a.both, room(both, "/memory.memsw.usage_in_bytes"));
 }
 
 }  // namespace
 
-Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read) {
+Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, const TakenFn& taken) {
   Allowed a;
   std::uint64_t free_swap = 0;
   if (const std::optional<std::string> meminfo = read("/proc/meminfo")) {
@@ -94,9 +97,11 @@ Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read) {
     free_swap = Kib(*meminfo, "SwapFree").value_or(0);
   }
   for (const CgroupChain& chain : chains) {
-    ForEachDir(chain, [&](const std::string& dir) { AddLevel(chain.version, dir, read, a); });
+    ForEachDir(chain,
+               [&](const std::string& dir) { AddLevel(chain.version, dir, read, taken, a); });
   }
-  return Room{std::min(Add(a.memory, std::min(free_swap, a.swap)), a.both), a.limited, true};
+  return Room{std::min(Add(a.memory, std::min(free_swap, a.swap)), a.both), a.limited, true,
+              a.taken};
 }
 
 }  // namespace sys

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "sys/linux/cgroup.h"
@@ -16,8 +18,9 @@ inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 // One reading of the room.
 struct Room {
   std::uint64_t bytes = kUnlimited;
-  bool limited = false;  // a memory cgroup sets a limit
-  bool complete = true;  // false: a file was left unread for want of a descriptor
+  bool limited = false;      // a memory cgroup sets a limit
+  bool complete = true;      // false: a file was left unread for want of a descriptor
+  std::uint64_t others = 0;  // the most that other runs took at one level (see RoomIn)
 };
 
 // The room over the machine and the memory cgroups `chains`, from the files `read`
@@ -28,6 +31,12 @@ struct Room {
 // limit less its swap in use; each v1 cgroup's limit on memory and swap together
 // bounds the sum. Every level counts what its own files set, whatever the levels
 // above and below set; a file that cannot be read or parsed sets no limit.
-Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read);
+//
+// `taken`, where given, is called with the directory of each cgroup that limits memory
+// and returns what other runs were granted there that is not in its usage yet; it
+// counts as in use at that level.
+using TakenFn = std::function<std::uint64_t(const std::string& dir)>;
+Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read,
+            const TakenFn& taken = nullptr);
 
 }  // namespace sys

@@ -239,5 +239,31 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
   }
 }
 
+// What other runs took, and is not in a cgroup's usage yet, counts where they took it:
+// at the level they share with this run, not at this run's own tighter one.
+TEST(Limits, WhatOthersTookCountsAtItsOwnLevel) {
+  const std::string run = "/cg/memory/job/run", job = "/cg/memory/job";
+  Machine m{"4:memory:/job/run\n", kV1Mount, 20000, 0,
+            V1(run, Mib(256), 0, 0) + V1(job, Mib(1024), 0, 0) +
+                Files{{job + "/memory.memsw.limit_in_bytes", Mib(1100)},
+                      {job + "/memory.memsw.usage_in_bytes", "0\n"}}};
+  const Files files = m.Build();
+  struct Case {
+    std::string dir;
+    std::uint64_t taken, room;  // MiB
+  };
+  const std::vector<Case> cases = {
+      {job, 500, 256},  // the job's room is still the larger
+      {job, 900, 124},  // 1024 less 900
+      {run, 100, 156},
+      {job, 1050, 0},  // past the job's memory and swap limit too
+  };
+  for (const Case& c : cases) {
+    const TakenFn taken = [&](const std::string& dir) { return dir == c.dir ? c.taken * kMiB : 0; };
+    const Room r = RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files), taken);
+    EXPECT_EQ(r.bytes, c.room * kMiB) << c.dir << " " << c.taken;
+  }
+}
+
 }  // namespace
 }  // namespace sys

@@ -1,11 +1,11 @@
 #include "sys/linux/room/share.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 #include <utility>
 
 #include "sys/linux/fd.h"
@@ -15,10 +15,41 @@ namespace {
 
 // Whether the file open at `fd` is this user's alone. Another user may have made a
 // file of that name first in a directory that everyone may write to.
-bool OwnAlone(int fd) {
+bool OwnAlone(int fd, off_t& size) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
+  if (fstat(fd, &st) != 0) return false;
+  size = st.st_size;
+  // One link: not another name for a file of the user's own, which the ledger would
+  // overwrite.
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+         st.st_nlink == 1;
+}
+
+struct Entry {
+  std::uint64_t bytes = 0;
+  CgroupKey keys[kSlotKeys] = {};  // 0: none
+};
+constexpr off_t kLedgerBytes = off_t{kSlots} * off_t{sizeof(Entry)};
+
+off_t At(int slot) { return slot * off_t{sizeof(Entry)}; }
+
+// An open-file-description lock call on the slot's bytes: the type of a lock that
+// conflicts (F_UNLCK for none) for F_OFD_GETLK, or -1 with errno set.
+int SlotLock(int fd, int cmd, short type, int slot) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = At(slot);
+  range.l_len = sizeof(Entry);
+  int rc;
+  do {
+    rc = fcntl(fd, cmd, &range);
+  } while (rc != 0 && errno == EINTR);
+  return rc != 0 ? -1 : range.l_type;
+}
+
+bool WriteEntry(int fd, int slot, const Entry& e) {
+  return pwrite(fd, &e, sizeof e, At(slot)) == static_cast<ssize_t>(sizeof e);
 }
 
 }  // namespace
@@ -33,14 +64,15 @@ int OpenShare(const std::vector<std::string>& dirs) {
     // Not through a symbolic link another user left there; a FIFO does not block the
     // open, and is no regular file.
     Fd share(OpenRetrying(dir + name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (share.fd < 0 || !OwnAlone(share.fd)) continue;
-    // The entry's bytes are written once here, so that a full file system cannot
-    // refuse them later.
-    struct stat st {};
-    if (fstat(share.fd, &st) != 0) continue;
-    const std::uint64_t none = 0;
-    if (st.st_size < static_cast<off_t>(sizeof none) &&
-        pwrite(share.fd, &none, sizeof none, 0) != static_cast<ssize_t>(sizeof none)) {
+    off_t size = 0;
+    if (share.fd < 0 || !OwnAlone(share.fd, size) || (size != 0 && size != kLedgerBytes)) {
+      continue;
+    }
+    // The ledger's bytes are written once here, so that a full file system cannot
+    // refuse an entry later.
+    static const Entry kEmpty[kSlots] = {};
+    if (size < kLedgerBytes &&
+        pwrite(share.fd, kEmpty, sizeof kEmpty, 0) != static_cast<ssize_t>(sizeof kEmpty)) {
       continue;
     }
     return std::exchange(share.fd, -1);
@@ -61,15 +93,47 @@ void Unlock(int fd) {
   }
 }
 
-std::uint64_t Pending(int fd) {
-  std::uint64_t bytes = 0;
-  return pread(fd, &bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes) ? bytes : 0;
+std::optional<std::uint64_t> OthersPending(int fd, CgroupKey key) {
+  std::uint64_t sum = 0;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    // Whether a write lock would conflict: this run's own never does.
+    const int holder = SlotLock(fd, F_OFD_GETLK, F_WRLCK, slot);
+    if (holder < 0) return std::nullopt;
+    Entry e;
+    if (holder == F_UNLCK || pread(fd, &e, sizeof e, At(slot)) != static_cast<ssize_t>(sizeof e)) {
+      continue;
+    }
+    for (const CgroupKey k : e.keys) {
+      if (k != 0 && k == key) sum = e.bytes > UINT64_MAX - sum ? UINT64_MAX : sum + e.bytes;
+    }
+  }
+  return sum;
 }
 
-void SetPending(int fd, std::uint64_t bytes) {
-  // A write that fails leaves the entry as it was; it is only ever an estimate for
-  // runs that have stopped waiting.
-  (void)!pwrite(fd, &bytes, sizeof bytes, 0);
+bool SetPending(int fd, int& slot, std::uint64_t bytes, const std::vector<CgroupKey>& keys) {
+  if (bytes == 0) {
+    if (slot < 0) return true;
+    // Cleared before it is freed, so that no reader counts a stale figure.
+    WriteEntry(fd, slot, Entry{});
+    SlotLock(fd, F_OFD_SETLK, F_UNLCK, slot);
+    slot = -1;
+    return true;
+  }
+  for (int s = 0; slot < 0 && s < kSlots; ++s) {
+    if (SlotLock(fd, F_OFD_SETLK, F_WRLCK, s) >= 0) {
+      slot = s;
+    } else if (errno != EAGAIN && errno != EACCES) {
+      return false;  // no such locks here
+    }
+  }
+  if (slot < 0) return false;
+  Entry e;
+  e.bytes = bytes;
+  for (std::size_t k = 0; k < keys.size() && k < kSlotKeys; ++k) e.keys[k] = keys[k];
+  if (WriteEntry(fd, slot, e)) return true;
+  SlotLock(fd, F_OFD_SETLK, F_UNLCK, slot);  // it would show a stale figure
+  slot = -1;
+  return false;
 }
 
 }  // namespace sys

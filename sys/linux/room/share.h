@@ -1,10 +1,11 @@
-// The lock that one user's runs of the tool take turns on while each reads the room
-// and charges what it was granted, with the holder's entry: what it was granted and
-// has not charged yet. Both live in a file that only this user can open, so no other
+// What one user's runs of the tool share: a lock that they take turns on while each
+// reads the room and states its grant, and a ledger of what each has been granted
+// and not yet charged. Both live in a file that only this user can open, so no other
 // user can hold, fill or forge them. Thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,27 @@ enum class Lock {
   kFailed,  // the call failed: coordinate no further
 };
 
-// Takes the lock of the share open at `fd` without waiting.
+// Takes the share's lock, open at `fd`, without waiting.
 Lock TryLock(int fd);
 
 void Unlock(int fd);
 
-// The entry of the run holding the lock, in bytes; 0 when it cannot be read.
-std::uint64_t Pending(int fd);
+// How many runs can have an entry at once, and how many limited cgroups an entry names.
+inline constexpr int kSlots = 32;
+inline constexpr int kSlotKeys = 7;
 
-// Sets the entry, for a run that holds the lock.
-void SetPending(int fd, std::uint64_t bytes);
+// Names a cgroup among those on the machine: from its directory's device and inode.
+using CgroupKey = std::uint64_t;
+
+// The sum of the other runs' entries that name the cgroup `key`. An entry counts while
+// its run holds its slot (an open-file-description lock, which goes with the run, also
+// when it is killed), so an entry whose run has ended is not counted. None where the
+// kernel has no such locks (before Linux 3.15).
+std::optional<std::uint64_t> OthersPending(int fd, CgroupKey key);
+
+// Sets this run's entry to `bytes` in the cgroups `keys` (the first kSlotKeys), taking
+// a free slot into `slot` first where it is -1; 0 clears the entry and frees the slot.
+// False where no slot can be had.
+bool SetPending(int fd, int& slot, std::uint64_t bytes, const std::vector<CgroupKey>& keys);
 
 }  // namespace sys

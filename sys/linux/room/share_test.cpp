@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sys/linux/fd.h"
 #include "tests/temp_dir.h"
@@ -40,6 +42,18 @@ TEST(Share, OnlyAFileOfThisUsersAloneServes) {
       {"a symbolic link", [](const std::string& p) { (void)!symlink("/dev/null", p.c_str()); },
        false},
       {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, false},
+      {"another name for a file of this user's own",
+       [](const std::string& p) {
+         Fd(OpenRetrying(p + ".key", O_RDWR | O_CREAT, 0600));
+         (void)!link((p + ".key").c_str(), p.c_str());
+       },
+       false},
+      {"a file of this user's own of another size",
+       [](const std::string& p) {
+         const Fd f(OpenRetrying(p, O_RDWR | O_CREAT, 0600));
+         (void)!write(f.fd, "not a ledger\n", 13);
+       },
+       false},
       {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0700); }, false},
       {"another user's",
        [](const std::string& p) {
@@ -65,22 +79,57 @@ TEST(Share, OnlyAFileOfThisUsersAloneServes) {
   EXPECT_LT(OpenShare({"/nonexistent"}), 0);
 }
 
-// Two opens stand for two runs: one holds the lock at a time, and the other reads the
-// holder's entry.
-TEST(Share, TheLockIsOneRunsAtATimeAndItsEntryIsSeen) {
+// Opens stand for runs: one holds the lock at a time; each counts the entries of the
+// others, not its own, and only while their runs hold their slots.
+TEST(Share, OneRunHoldsTheLockAndEachCountsTheOthersEntries) {
   const TempDir dir;
-  const Fd one(OpenShare({dir.path.string()})), two(OpenShare({dir.path.string()}));
+  const auto open_share = [&] { return Fd(OpenShare({dir.path.string()})); };
+  const Fd one = open_share(), two = open_share();
   ASSERT_GE(one.fd, 0);
   ASSERT_GE(two.fd, 0);
-  EXPECT_EQ(Pending(two.fd), 0u);
   EXPECT_EQ(TryLock(one.fd), Lock::kTaken);
   EXPECT_EQ(TryLock(two.fd), Lock::kBusy);
-  SetPending(one.fd, 123456789);
-  EXPECT_EQ(Pending(two.fd), 123456789u);
   Unlock(one.fd);
   EXPECT_EQ(TryLock(two.fd), Lock::kTaken);
   EXPECT_EQ(TryLock(one.fd), Lock::kBusy);
   EXPECT_EQ(TryLock(-1), Lock::kFailed);
+
+  // Runs in cgroups 1 and 2 (2 the parent of 1) and in cgroup 3 (a child of 2).
+  const CgroupKey child = 1, parent = 2, sibling = 3;
+  const std::optional<std::uint64_t> nothing = OthersPending(one.fd, child);
+  if (!nothing) GTEST_SKIP() << "this kernel has no open-file-description locks";
+  EXPECT_EQ(*nothing, 0u);
+  int slot_one = -1, slot_two = -1;
+  ASSERT_TRUE(SetPending(one.fd, slot_one, 100, {child, parent}));
+  ASSERT_TRUE(SetPending(two.fd, slot_two, 20, {sibling, parent}));
+  EXPECT_NE(slot_one, slot_two);
+  EXPECT_EQ(OthersPending(one.fd, parent), 20u);
+  EXPECT_EQ(OthersPending(one.fd, child), 0u);
+  EXPECT_EQ(OthersPending(two.fd, parent), 100u);
+  EXPECT_EQ(OthersPending(two.fd, sibling), 0u);
+  ASSERT_TRUE(SetPending(one.fd, slot_one, 300, {child, parent}));  // the same slot
+  EXPECT_EQ(OthersPending(two.fd, parent), 300u);
+  {
+    // A run that ends, or is killed, without clearing its entry: no longer counted.
+    const Fd three = open_share();
+    int slot_three = -1;
+    ASSERT_TRUE(SetPending(three.fd, slot_three, 5000, {parent}));
+    EXPECT_EQ(OthersPending(two.fd, parent), 5300u);
+  }
+  EXPECT_EQ(OthersPending(two.fd, parent), 300u);
+  ASSERT_TRUE(SetPending(one.fd, slot_one, 0, {}));
+  EXPECT_EQ(slot_one, -1);
+  EXPECT_EQ(OthersPending(two.fd, parent), 0u);
+  // Every slot taken: the next run has none.
+  std::vector<Fd> runs;
+  for (int i = 0; i < kSlots - 1; ++i) {
+    runs.push_back(open_share());
+    int slot = -1;
+    ASSERT_TRUE(SetPending(runs.back().fd, slot, 1, {parent})) << i;
+  }
+  int none = -1;
+  EXPECT_FALSE(SetPending(one.fd, none, 1, {parent}));
+  EXPECT_EQ(none, -1);
 }
 
 }  // namespace

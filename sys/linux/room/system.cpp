@@ -1,10 +1,13 @@
 // The real RoomSystem: the kernel's files, this user's share and the clock.
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sys/linux/cgroup.h"
 #include "sys/linux/proc_text.h"
@@ -13,47 +16,62 @@
 namespace sys {
 namespace {
 
-struct OwnSystem final : RoomSystem {
+// The share as one read holds it: opened when first needed, closed at the end.
+struct OwnShare {
   static constexpr int kNotOpened = -2;
-  int share = kNotOpened;
+  int fd = kNotOpened;
+  int slot = -1;                   // of this run's entry, or -1
+  std::vector<CgroupKey> limited;  // at the last reading
 
-  OwnSystem() = default;
-  OwnSystem(const OwnSystem&) = delete;
-  OwnSystem& operator=(const OwnSystem&) = delete;
-  ~OwnSystem() override {
-    if (share >= 0) close(share);
+  OwnShare() = default;
+  OwnShare(const OwnShare&) = delete;
+  OwnShare& operator=(const OwnShare&) = delete;
+  ~OwnShare() {
+    if (fd >= 0) close(fd);
   }
 
-  int Share() {
-    if (share == kNotOpened) share = OpenShare(ShareDirs());
-    return share;
+  int Open() {
+    if (fd == kNotOpened) fd = OpenShare(ShareDirs());
+    return fd;
   }
 
-  Room ReadRoom() override {
+  Room Read(bool others) {
     bool complete = true;
     const FileReader read = [&complete](const std::string& path) {
       std::optional<std::string> text = ReadSmallFile(path);
       if (!text && (errno == EMFILE || errno == ENFILE)) complete = false;
       return text;
     };
-    Room r = RoomIn(OwnCgroupChains("memory"), read);
+    limited.clear();
+    const TakenFn taken = [this](const std::string& dir) -> std::uint64_t {
+      struct stat st {};
+      if (stat(dir.c_str(), &st) != 0) return 0;
+      const CgroupKey key = (static_cast<CgroupKey>(st.st_dev) << 40) ^ st.st_ino;
+      limited.push_back(key);
+      return Open() < 0 ? 0 : OthersPending(fd, key).value_or(0);
+    };
+    Room r = RoomIn(OwnCgroupChains("memory"), read, others ? taken : nullptr);
     r.complete = complete;
     return r;
-  }
-
-  Lock TryLock() override { return Share() < 0 ? Lock::kFailed : sys::TryLock(share); }
-  void Unlock() override { sys::Unlock(share); }
-  std::uint64_t HolderPending() override { return Share() < 0 ? 0 : Pending(share); }
-  void SetPending(std::uint64_t bytes) override { sys::SetPending(share, bytes); }
-
-  void Pause() override {
-    const timespec step{0, kLockStepMs * 1'000'000L};
-    nanosleep(&step, nullptr);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<RoomSystem> NewRoomSystem() { return std::make_unique<OwnSystem>(); }
+RoomSystem OwnRoomSystem() {
+  const auto share = std::make_shared<OwnShare>();
+  RoomSystem s;
+  s.read_room = [share](bool others) { return share->Read(others); };
+  s.try_lock = [share] { return share->Open() < 0 ? Lock::kFailed : TryLock(share->fd); };
+  s.unlock = [share] { Unlock(share->fd); };
+  s.enter = [share](std::uint64_t bytes) {
+    return share->Open() >= 0 && SetPending(share->fd, share->slot, bytes, share->limited);
+  };
+  s.pause = [] {
+    const timespec step{0, kLockStepMs * 1'000'000L};
+    nanosleep(&step, nullptr);
+  };
+  return s;
+}
 
 }  // namespace sys
