@@ -439,6 +439,39 @@ TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
   }
 }
 
+// A run of the same user that holds the lock and does not let it go (stopped, say):
+// two runs that start together each wait for it for their 2 s, then go on without it,
+// each seeing the other's grant, so that neither is killed. In a mount namespace of
+// their own, with a /dev/shm of their own, so that the lock held is theirs alone.
+TEST(MemoryCgroup, RunsPastALockHeldTooLongEachEndCleanly) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  TempDir dir;
+  const long long size = 100 * kMiB;
+  const std::string a = dir.Write("a", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string b = dir.Write("b", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string out = (dir.path / "out").string();
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB));
+  const long long kills = cg.OomKills();
+  const std::string lock = "/dev/shm/chunkcount-" + std::to_string(geteuid()) + ".lock";
+  // The holder takes the lock for 4 s, and the runs start once it has it.
+  const std::string inside =
+      "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
+      "{ [ ! -d /run/user ] || mount -t tmpfs tmpfs /run/user; } && "
+      "umask 077 && : >" +
+      lock + " && { flock " + lock + " sleep 4 >/dev/null 2>&1 & } && " + "while flock -n " + lock +
+      " true; do sleep 0.01; done; " + "\"$1\" -fname " + a + " >" + out + "a & \"$1\" -fname " +
+      b + " >" + out + "b & wait";
+  const RunResult r =
+      Shell(cg, "exec /usr/bin/unshare -m --propagation private sh -c '" + inside + "' sh \"$1\"");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& path : {a, b}) {
+    const std::string got = Slurp(out + path.substr(path.size() - 1));
+    EXPECT_TRUE(got == ExpectedReport(path, size, size) || got == RefusedReport(path)) << got;
+  }
+  EXPECT_EQ(cg.OomKills(), kills);
+}
+
 // Kernel objects that the kernel frees under pressure, such as the dentries of names
 // that were looked up and not found, count as reclaimable where the cgroup tells
 // them apart (v2): a file that fits once they are freed is read.

@@ -54,13 +54,17 @@ void ReadRoom(MemoryHold& h) {
   h.room = r.bytes;
   h.limited = r.limited;
   h.others = r.others;
+  if (r.complete || !r.limiting.empty()) h.limiting = std::move(r.limiting);
 }
 
-// Reads the room, under the lock where a limit applies; a limit first met by a reading
-// is read again under it.
-void ReadUnderLock(MemoryHold& h) {
+// Reads the room for a grant of `want`, under the lock where a limit applies; a limit
+// first met by a reading is read again under it. A run that has given up on the lock
+// enters `want` before it reads, so that runs reading at once without the lock each
+// see the others' and none takes what another does.
+void ReadUnderLock(MemoryHold& h, std::uint64_t want) {
   do {
     if (h.limited) TakeTurn(h);
+    if (h.limited && h.turn == Turn::kGaveUp) h.entered = h.system.enter(want, h.limiting);
     ReadRoom(h);
   } while (h.limited && h.turn == Turn::kAsk);
 }
@@ -94,7 +98,7 @@ MemoryHold::~MemoryHold() { Charged(*this); }
 
 Granted Grant(MemoryHold& hold, std::size_t want, std::uint64_t cache) {
   if (want < kUncheckedBelow) return Granted{want, false, true};
-  if (!hold.current) ReadUnderLock(hold);
+  if (!hold.current) ReadUnderLock(hold, want);
   hold.current = false;
   std::size_t granted = RoomWithin(want, hold.room);
   // Other runs' grants, which they charge soon, may be all that stands in the way.
@@ -103,7 +107,7 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::uint64_t cache) {
     LetGo(hold);
     ++hold.steps;
     hold.system.pause();
-    ReadUnderLock(hold);
+    ReadUnderLock(hold, want);
     granted = RoomWithin(want, hold.room);
   }
   Granted g;
@@ -113,14 +117,16 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::uint64_t cache) {
   g.advise = RoomWithin(cache, hold.room) == cache;
   g.charge_first = hold.limited && g.bytes > 0 && !g.advise;
   const bool needs_entry = hold.limited && g.bytes > 0;
-  if (needs_entry && hold.turn != Turn::kAlone) hold.entered = hold.system.enter(g.bytes);
+  if (hold.turn != Turn::kAlone && (needs_entry || hold.entered)) {
+    hold.entered = hold.system.enter(needs_entry ? g.bytes : 0, hold.limiting) && needs_entry;
+  }
   // Without an entry that shows the grant, the lock shows it until it is charged.
   if (!needs_entry || hold.entered) LetGo(hold);
   return g;
 }
 
 void Charged(MemoryHold& hold) {
-  if (hold.entered) hold.system.enter(0);
+  if (hold.entered) hold.system.enter(0, hold.limiting);
   hold.entered = false;
   LetGo(hold);
 }

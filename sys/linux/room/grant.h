@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "sys/linux/room/limits.h"
 #include "sys/linux/room/share.h"
@@ -20,9 +22,9 @@ struct RoomSystem {
   std::function<Room(bool others)> read_room;
   std::function<Lock()> try_lock;  // kFailed where there is no share
   std::function<void()> unlock;
-  // Sets this run's entry, in the limited cgroups of the last reading, 0 clearing it;
-  // false without a ledger.
-  std::function<bool(std::uint64_t bytes)> enter;
+  // Sets this run's entry, in the cgroups `where`, 0 clearing it; false without a
+  // ledger.
+  std::function<bool(std::uint64_t bytes, const std::vector<std::string>& where)> enter;
   // Lets one step of a wait for the lock pass: kLockStepMs.
   std::function<void()> pause;
 };
@@ -58,11 +60,12 @@ struct MemoryHold {
     kAlone,   // the lock failed: it coordinates no further
   };
   RoomSystem system;
-  std::uint64_t room = 0;    // at the last reading, less what was granted since
-  bool limited = false;      // the last reading found a cgroup limit
-  bool current = false;      // the next grant may use the last reading
-  bool entered = false;      // this run's entry stands
-  std::uint64_t others = 0;  // what other runs took, at the last reading
+  std::uint64_t room = 0;             // at the last reading, less what was granted since
+  bool limited = false;               // the last reading found a cgroup limit
+  bool current = false;               // the next grant may use the last reading
+  bool entered = false;               // this run's entry stands
+  std::uint64_t others = 0;           // what other runs took, at the last reading
+  std::vector<std::string> limiting;  // the cgroups limiting memory, at the last reading
   Turn turn = Turn::kAsk;
   int steps = 0;  // of the wait, so far
 

@@ -77,8 +77,9 @@ struct Fake {
       Say("unlock");
       locked = false;
     };
-    s.enter = [this](std::uint64_t bytes) {
-      Say("enter:" + std::to_string(bytes / kMiB));
+    s.enter = [this](std::uint64_t bytes, const std::vector<std::string>& where) {
+      // An entry must name the cgroups it counts in.
+      Say("enter:" + std::to_string(bytes / kMiB) + (where.empty() ? "@nowhere" : ""));
       if (ledger) entry = bytes;
       return ledger;
     };
@@ -90,9 +91,9 @@ struct Fake {
 // A reading under a limit, and the other runs' entries at it, which count where the
 // run reads them.
 Room Limited(std::uint64_t mib, std::uint64_t others_mib = 0) {
-  return Room{mib * kMiB, true, true, others_mib * kMiB};
+  return Room{mib * kMiB, true, true, others_mib * kMiB, {"/cg/limited"}};
 }
-Room Free(std::uint64_t mib) { return Room{mib * kMiB, false, true, 0}; }
+Room Free(std::uint64_t mib) { return Room{mib * kMiB, false, true, 0, {}}; }
 
 // One grant of a run, and whether its buffer is charged afterwards.
 struct Ask {
@@ -169,13 +170,14 @@ TEST(Grant, RunsFollowTheProtocol) {
        {Limited(200, 150)},
        stuck,
        {{64, 0, true, {44, false, true}}},
-       "read busy read others enter:44 granted enter:0 end",
+       "read busy enter:64 read others enter:44 granted enter:0 end",
        kLockSteps},
       {"the wait is the run's in all, not each grant's",
        {Limited(300, 150)},
        stuck,
        {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
-       "read busy read others enter:64 granted enter:0 read others enter:64 granted enter:0 end",
+       "read busy enter:64 read others enter:64 granted enter:0 enter:64 read others enter:64 "
+       "granted enter:0 end",
        kLockSteps},
       {"a lock that fails: no coordination, and no entry is counted",
        {Limited(200, 150)},
@@ -204,17 +206,17 @@ TEST(Grant, RunsFollowTheProtocol) {
        {{64, 0, false, {64, false, true}}},
        "read lock read others unlock granted end"},
       {"a reading short of descriptors keeps the limit it could not read",
-       {Limited(300), Room{1000 * kMiB, false, false, 0}},
+       {Limited(300), Room{1000 * kMiB, false, false, 0, {}}},
        none,
        {{64, 250, true, {64, true, false}}},
        "read lock read others enter:64 unlock granted enter:0 end"},
       {"a reading short of descriptors counts no more than the last",
-       {Limited(200), Room{1000 * kMiB, true, false, 0}},
+       {Limited(200), Room{1000 * kMiB, true, false, 0, {}}},
        none,
        {{256, 0, false, {194, false, true}}},
        "read lock read others enter:194 unlock granted end enter:0"},
       {"a first reading short of descriptors leaves no room",
-       {Room{1000 * kMiB, false, false}, Room{1000 * kMiB, true, false, 0}},
+       {Room{1000 * kMiB, false, false, 0, {}}, Room{1000 * kMiB, true, false, 0, {}}},
        none,
        {{64, 0, false, {0, false, true}}, {2, 0, false, {0, false, true}}},
        "read granted read lock read others unlock granted end"},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sys {
 namespace {
@@ -41,8 +43,8 @@ struct Allowed {
   std::uint64_t memory = kUnlimited;  // resident
   std::uint64_t swap = kUnlimited;    // v2: in swap
   std::uint64_t both = kUnlimited;    // v1: resident and in swap together
-  bool limited = false;               // a cgroup limits memory
   std::uint64_t taken = 0;            // the most that others took at one level
+  std::vector<std::string> limiting;  // the cgroups that limit memory
 };
 
 // Adds the limits of the cgroup at `dir` to `a`.
@@ -80,7 +82,7 @@ void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& r
     const std::optional<std::uint64_t> usage = text ? ParseNumber(*text) : std::nullopt;
     return Sub(Sub(of, usage ? Sub(*usage, *reclaimable) : 0), elsewhere);
   };
-  a.limited = true;
+  a.limiting.push_back(dir);
   a.memory = std::min(a.memory, room(limit, v1 ? "/memory.usage_in_bytes" : "/memory.current"));
   if (!v1) return;
   const std::uint64_t both = Limit(read(dir + "/memory.memsw.limit_in_bytes"));
@@ -100,8 +102,9 @@ Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, cons
     ForEachDir(chain,
                [&](const std::string& dir) { AddLevel(chain.version, dir, read, taken, a); });
   }
-  return Room{std::min(Add(a.memory, std::min(free_swap, a.swap)), a.both), a.limited, true,
-              a.taken};
+  const bool limited = !a.limiting.empty();
+  return Room{std::min(Add(a.memory, std::min(free_swap, a.swap)), a.both), limited, true, a.taken,
+              std::move(a.limiting)};
 }
 
 }  // namespace sys

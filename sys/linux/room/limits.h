@@ -18,9 +18,10 @@ inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 // One reading of the room.
 struct Room {
   std::uint64_t bytes = kUnlimited;
-  bool limited = false;      // a memory cgroup sets a limit
-  bool complete = true;      // false: a file was left unread for want of a descriptor
-  std::uint64_t others = 0;  // the most that other runs took at one level (see RoomIn)
+  bool limited = false;                 // a memory cgroup sets a limit
+  bool complete = true;                 // false: a file was left unread for want of a descriptor
+  std::uint64_t others = 0;             // the most that other runs took at one level (see RoomIn)
+  std::vector<std::string> limiting{};  // the directories of the cgroups limiting memory
 };
 
 // The room over the machine and the memory cgroups `chains`, from the files `read`

@@ -16,12 +16,18 @@
 namespace sys {
 namespace {
 
+// Names the cgroup at `dir` by its directory's device and inode; 0 where it is gone.
+CgroupKey Key(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return 0;
+  return (static_cast<CgroupKey>(st.st_dev) << 40) ^ st.st_ino;
+}
+
 // The share as one read holds it: opened when first needed, closed at the end.
 struct OwnShare {
   static constexpr int kNotOpened = -2;
   int fd = kNotOpened;
-  int slot = -1;                   // of this run's entry, or -1
-  std::vector<CgroupKey> limited;  // at the last reading
+  int slot = -1;  // of this run's entry, or -1
 
   OwnShare() = default;
   OwnShare(const OwnShare&) = delete;
@@ -42,13 +48,8 @@ struct OwnShare {
       if (!text && (errno == EMFILE || errno == ENFILE)) complete = false;
       return text;
     };
-    limited.clear();
     const TakenFn taken = [this](const std::string& dir) -> std::uint64_t {
-      struct stat st {};
-      if (stat(dir.c_str(), &st) != 0) return 0;
-      const CgroupKey key = (static_cast<CgroupKey>(st.st_dev) << 40) ^ st.st_ino;
-      limited.push_back(key);
-      return Open() < 0 ? 0 : OthersPending(fd, key).value_or(0);
+      return Open() < 0 ? 0 : OthersPending(fd, Key(dir)).value_or(0);
     };
     Room r = RoomIn(OwnCgroupChains("memory"), read, others ? taken : nullptr);
     r.complete = complete;
@@ -64,8 +65,11 @@ RoomSystem OwnRoomSystem() {
   s.read_room = [share](bool others) { return share->Read(others); };
   s.try_lock = [share] { return share->Open() < 0 ? Lock::kFailed : TryLock(share->fd); };
   s.unlock = [share] { Unlock(share->fd); };
-  s.enter = [share](std::uint64_t bytes) {
-    return share->Open() >= 0 && SetPending(share->fd, share->slot, bytes, share->limited);
+  s.enter = [share](std::uint64_t bytes, const std::vector<std::string>& where) {
+    std::vector<CgroupKey> keys;
+    keys.reserve(where.size());
+    for (const std::string& dir : where) keys.push_back(Key(dir));
+    return share->Open() >= 0 && SetPending(share->fd, share->slot, bytes, keys);
   };
   s.pause = [] {
     const timespec step{0, kLockStepMs * 1'000'000L};
