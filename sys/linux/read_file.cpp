@@ -219,8 +219,9 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   // held across the open, which may block (a FIFO, a stalled mount).
   struct stat named {};
   const bool known = stat(path.c_str(), &named) == 0;
-  std::optional<MemoryHold> hold;
-  const auto start_hold = [&] { hold.emplace(OwnRoomSystem()); };
+  ShareHandle share;
+  std::optional<MemoryHold> hold;  // ended before `share`
+  const auto start_hold = [&] { hold.emplace(OwnRoomSystem(share)); };
   if (plan.budget && known && NeedsBudget(named)) start_hold();
 
   const int fd = OpenRetrying(path);

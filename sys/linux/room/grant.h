@@ -29,8 +29,8 @@ struct RoomSystem {
   std::function<void()> pause;
 };
 
-// The real system, for one read.
-RoomSystem OwnRoomSystem();
+// The real system, for one read that holds `share` for as long as it uses it.
+RoomSystem OwnRoomSystem(ShareHandle& share);
 
 // How long a run waits for this user's other runs, in all: kLockSteps of kLockStepMs.
 // A run holds the lock while it reads the room and enters its grant, which takes

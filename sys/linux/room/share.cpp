@@ -80,6 +80,15 @@ int OpenShare(const std::vector<std::string>& dirs) {
   return -1;
 }
 
+ShareHandle::~ShareHandle() {
+  if (fd >= 0) close(fd);
+}
+
+int Opened(ShareHandle& share) {
+  if (share.fd == ShareHandle::kNotOpened) share.fd = OpenShare(ShareDirs());
+  return share.fd;
+}
+
 Lock TryLock(int fd) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::kTaken;

@@ -19,6 +19,21 @@ std::vector<std::string> ShareDirs();
 // Never blocks.
 int OpenShare(const std::vector<std::string>& dirs);
 
+// The share as one read holds it: opened at its first use, closed at the end.
+struct ShareHandle {
+  static constexpr int kNotOpened = -2;
+  int fd = kNotOpened;  // or -1 where there is no share
+  int slot = -1;        // of this run's entry, or -1
+
+  ShareHandle() = default;
+  ShareHandle(const ShareHandle&) = delete;
+  ShareHandle& operator=(const ShareHandle&) = delete;
+  ~ShareHandle();
+};
+
+// The descriptor of `share`, opening it in ShareDirs() at the first call.
+int Opened(ShareHandle& share);
+
 enum class Lock {
   kTaken,
   kBusy,    // another run holds it

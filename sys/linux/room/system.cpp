@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,53 +22,33 @@ CgroupKey Key(const std::string& dir) {
   return (static_cast<CgroupKey>(st.st_dev) << 40) ^ st.st_ino;
 }
 
-// The share as one read holds it: opened when first needed, closed at the end.
-struct OwnShare {
-  static constexpr int kNotOpened = -2;
-  int fd = kNotOpened;
-  int slot = -1;  // of this run's entry, or -1
-
-  OwnShare() = default;
-  OwnShare(const OwnShare&) = delete;
-  OwnShare& operator=(const OwnShare&) = delete;
-  ~OwnShare() {
-    if (fd >= 0) close(fd);
-  }
-
-  int Open() {
-    if (fd == kNotOpened) fd = OpenShare(ShareDirs());
-    return fd;
-  }
-
-  Room Read(bool others) {
-    bool complete = true;
-    const FileReader read = [&complete](const std::string& path) {
-      std::optional<std::string> text = ReadSmallFile(path);
-      if (!text && (errno == EMFILE || errno == ENFILE)) complete = false;
-      return text;
-    };
-    const TakenFn taken = [this](const std::string& dir) -> std::uint64_t {
-      return Open() < 0 ? 0 : OthersPending(fd, Key(dir)).value_or(0);
-    };
-    Room r = RoomIn(OwnCgroupChains("memory"), read, others ? taken : nullptr);
-    r.complete = complete;
-    return r;
-  }
-};
+Room Read(ShareHandle& share, bool others) {
+  bool complete = true;
+  const FileReader read = [&complete](const std::string& path) {
+    std::optional<std::string> text = ReadSmallFile(path);
+    if (!text && (errno == EMFILE || errno == ENFILE)) complete = false;
+    return text;
+  };
+  const TakenFn taken = [&share](const std::string& dir) -> std::uint64_t {
+    return Opened(share) < 0 ? 0 : OthersPending(share.fd, Key(dir)).value_or(0);
+  };
+  Room r = RoomIn(OwnCgroupChains("memory"), read, others ? taken : nullptr);
+  r.complete = complete;
+  return r;
+}
 
 }  // namespace
 
-RoomSystem OwnRoomSystem() {
-  const auto share = std::make_shared<OwnShare>();
+RoomSystem OwnRoomSystem(ShareHandle& share) {
   RoomSystem s;
-  s.read_room = [share](bool others) { return share->Read(others); };
-  s.try_lock = [share] { return share->Open() < 0 ? Lock::kFailed : TryLock(share->fd); };
-  s.unlock = [share] { Unlock(share->fd); };
-  s.enter = [share](std::uint64_t bytes, const std::vector<std::string>& where) {
+  s.read_room = [&share](bool others) { return Read(share, others); };
+  s.try_lock = [&share] { return Opened(share) < 0 ? Lock::kFailed : TryLock(share.fd); };
+  s.unlock = [&share] { Unlock(share.fd); };
+  s.enter = [&share](std::uint64_t bytes, const std::vector<std::string>& where) {
     std::vector<CgroupKey> keys;
     keys.reserve(where.size());
     for (const std::string& dir : where) keys.push_back(Key(dir));
-    return share->Open() >= 0 && SetPending(share->fd, share->slot, bytes, keys);
+    return Opened(share) >= 0 && SetPending(share.fd, share.slot, bytes, keys);
   };
   s.pause = [] {
     const timespec step{0, kLockStepMs * 1'000'000L};
