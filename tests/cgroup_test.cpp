@@ -300,8 +300,10 @@ TEST(MemoryCgroup, NoDescriptorToSpareStillSeesEveryLimit) {
 }
 
 // Runs started together in one cgroup, more than its limit holds at once: each reads
-// the room in its turn and charges what it was granted before the next one reads, so
-// each ends with the report or the clean error, and none is killed.
+// the room in its turn, counting what the others were granted and have not yet
+// charged, so each ends with the report or the clean error, and none is killed.
+// Without the kernel's open-file-description locks (before 3.15; EINVAL injected)
+// each keeps the lock until its buffer is charged instead.
 TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   TempDir dir;
   const long long size = 64 * kMiB;
@@ -310,25 +312,39 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   const std::string report = ExpectedReport(path, size, size);
   const std::string refused = RefusedReport(path);
   const std::string out = (dir.path / "out").string();
+  std::vector<std::string> prefixes = {""};  // before the tool's path in the command
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    // Each run logs to its own file, to show that the error was injected. LeakSanitizer
+    // cannot work under ptrace; the other checks still do.
+    prefixes.push_back("/usr/bin/strace -f -qq -o " + out +
+                       "$i.trace -E ASAN_OPTIONS=detect_leaks=0 -e inject=fcntl:error=EINVAL ");
+  }
   // Room for two runs at a time. A sanitized run also takes memory of its own that no
   // grant covers, from before its reading and in the stage; the larger limit holds
   // that of all eight beside the three grants it allows at most.
   const long long limit = CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB;
-  TestCgroup cg;
-  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
-  const long long kills = cg.OomKills();
-  const RunResult r = Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) +
-                                    " ]; do i=$((i+1)); \"$1\" -fname " + path + " >" + out +
-                                    "$i 2>&1 & done; wait");
-  ASSERT_EQ(r.status, 0) << r.err;
-  int reports = 0;
-  for (int i = 1; i <= kRuns; ++i) {
-    const std::string got = Slurp(out + std::to_string(i));
-    EXPECT_TRUE(got == report || got == refused) << "run " << i << ":\n" << got;
-    reports += got == report;
+  for (const std::string& prefix : prefixes) {
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
+    const long long kills = cg.OomKills();
+    const RunResult r =
+        Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) + " ]; do i=$((i+1)); " + prefix +
+                      "\"$1\" -fname " + path + " >" + out + "$i 2>&1 & done; wait");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int reports = 0;
+    for (int i = 1; i <= kRuns; ++i) {
+      const std::string got = Slurp(out + std::to_string(i));
+      EXPECT_TRUE(got == report || got == refused) << prefix << "run " << i << ":\n" << got;
+      reports += got == report;
+      if (!prefix.empty()) {
+        const std::string trace = Slurp(out + std::to_string(i) + ".trace");
+        EXPECT_NE(trace.find("F_OFD_GETLK"), std::string::npos) << "run " << i;
+        EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << "run " << i;
+      }
+    }
+    EXPECT_GT(reports, 0) << prefix;
+    EXPECT_EQ(cg.OomKills(), kills) << prefix;
   }
-  EXPECT_GT(reports, 0);
-  EXPECT_EQ(cg.OomKills(), kills);
 }
 
 // Locks that a run cannot have change nothing: another user's on every directory of
@@ -341,14 +357,14 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
   struct Case {
     std::string name;
     bool nobody_locks;   // another user holds locks on the cgroup's directories
-    std::string prefix;  // before the tool in the command
+    std::string inject;  // strace's rule, if any
   };
   std::vector<Case> cases = {{"another user's locks on the cgroup directories", true, ""}};
-  if (access("/usr/bin/strace", X_OK) == 0) {
-    cases.push_back({"flock refused", false,
-                     "/usr/bin/strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
-                     "-e inject=flock:error=EPERM "});
-  }
+  // Under strace, the trace shows that the run never paused, and that the error was
+  // injected. LeakSanitizer cannot work under ptrace; the other checks still do.
+  const std::string trace = (dir.path / "trace").string();
+  const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  if (traced) cases.push_back({"flock refused", false, "flock:error=EPERM"});
   for (const Case& c : cases) {
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 256 * kMiB));
@@ -382,7 +398,10 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
     }
     const long long kills = cg.OomKills();
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r = Shell(cg, c.prefix + "\"$1\" -fname " + path);
+    const std::string strace = "/usr/bin/strace -f -qq -o " + trace +
+                               " -E ASAN_OPTIONS=detect_leaks=0 -e trace=flock,clock_nanosleep" +
+                               (c.inject.empty() ? "" : " -e inject=" + c.inject) + " ";
+    const RunResult r = Shell(cg, (traced ? strace : "") + "\"$1\" -fname " + path);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (holder > 0) {
@@ -393,6 +412,13 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(cg.OomKills(), kills) << c.name;
+    if (traced) {
+      const std::string calls = Slurp(trace);
+      EXPECT_EQ(calls.find("nanosleep("), std::string::npos) << c.name << ": the run waited";
+      if (!c.inject.empty()) {
+        EXPECT_NE(calls.find("(INJECTED)"), std::string::npos) << c.name;
+      }
+    }
     std::printf("%s: the run took %.2f s\n", c.name.c_str(), seconds);
   }
 }
