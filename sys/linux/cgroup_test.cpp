@@ -296,7 +296,7 @@ TEST(Cgroup, TheSearchLooksAtBoundedlyManyDirectories) {
 
 // A path of 60,000 levels in /proc/self/cgroup (a bind mount can show any text there):
 // the chain holds it once, and only the directories that a call could open are
-// visited, the nearest to the mount point first to be left out.
+// visited: the deepest, whose paths are too long, are left out.
 TEST(Cgroup, ADeepPathIsHeldOnceAndVisitedWithinPathMax) {
   constexpr std::size_t kLevels = 60000;
   std::string path;
