@@ -470,7 +470,9 @@ TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
 // each seeing the other's grant, so that neither is killed. In a mount namespace of
 // their own, with a /dev/shm of their own, so that the lock held is theirs alone.
 TEST(MemoryCgroup, RunsPastALockHeldTooLongEachEndCleanly) {
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/flock"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
   TempDir dir;
   const long long size = 100 * kMiB;
   const std::string a = dir.Write("a", std::string(static_cast<std::size_t>(size), 'e'));
@@ -485,9 +487,9 @@ TEST(MemoryCgroup, RunsPastALockHeldTooLongEachEndCleanly) {
       "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
       "{ [ ! -d /run/user ] || mount -t tmpfs tmpfs /run/user; } && "
       "umask 077 && : >" +
-      lock + " && { flock " + lock + " sleep 4 >/dev/null 2>&1 & } && " + "while flock -n " + lock +
-      " true; do sleep 0.01; done; " + "\"$1\" -fname " + a + " >" + out + "a & \"$1\" -fname " +
-      b + " >" + out + "b & wait";
+      lock + " && { /usr/bin/flock " + lock + " sleep 4 >/dev/null 2>&1 & } && " +
+      "while /usr/bin/flock -n " + lock + " true; do sleep 0.01; done; " + "\"$1\" -fname " + a +
+      " >" + out + "a & \"$1\" -fname " + b + " >" + out + "b & wait";
   const RunResult r =
       Shell(cg, "exec /usr/bin/unshare -m --propagation private sh -c '" + inside + "' sh \"$1\"");
   EXPECT_EQ(r.status, 0) << r.err;
