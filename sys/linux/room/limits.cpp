@@ -43,6 +43,7 @@ struct Allowed {
   std::uint64_t memory = kUnlimited;  // resident
   std::uint64_t swap = kUnlimited;    // v2: in swap
   std::uint64_t both = kUnlimited;    // v1: resident and in swap together
+  bool swapping = false;              // the machine has free swap
   std::uint64_t taken = 0;            // the most that others took at one level
   std::vector<std::string> limiting;  // the cgroups that limit memory
 };
@@ -51,6 +52,10 @@ struct Allowed {
 void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& read,
               const TakenFn& taken, Allowed& a) {
   const bool v1 = version == CgroupVersion::kV1;
+  // Without the memory controller a v2 level has neither limit file.
+  const std::optional<std::string> max =
+      read(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
+  if (!max) return;
   if (!v1) {
     // A swap limit counts whether or not this level limits memory. Swap holds no page
     // cache: its usage is all in use.
@@ -61,7 +66,7 @@ void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& r
     }
   }
   // v1's limit on memory and swap together is never below its memory limit.
-  const std::uint64_t limit = Limit(read(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max")));
+  const std::uint64_t limit = Limit(max);
   if (limit == kUnlimited) return;
   // Page cache (file pages on the LRU lists; not tmpfs, which is swap-backed) can be
   // reclaimed to make room, and so can the kernel objects that v2 counts apart
@@ -84,7 +89,9 @@ void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& r
   };
   a.limiting.push_back(dir);
   a.memory = std::min(a.memory, room(limit, v1 ? "/memory.usage_in_bytes" : "/memory.current"));
-  if (!v1) return;
+  // Without free swap, v1's limit on memory and swap together is no tighter than its
+  // memory limit.
+  if (!v1 || !a.swapping) return;
   const std::uint64_t both = Limit(read(dir + "/memory.memsw.limit_in_bytes"));
   if (both != kUnlimited) a.both = std::min(a.both, room(both, "/memory.memsw.usage_in_bytes"));
 }
@@ -98,6 +105,7 @@ Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, cons
     a.memory = Kib(*meminfo, "MemAvailable").value_or(kUnlimited);
     free_swap = Kib(*meminfo, "SwapFree").value_or(0);
   }
+  a.swapping = free_swap > 0;
   for (const CgroupChain& chain : chains) {
     ForEachDir(chain,
                [&](const std::string& dir) { AddLevel(chain.version, dir, read, taken, a); });

@@ -30,17 +30,19 @@ struct Entry {
   CgroupKey keys[kSlotKeys] = {};  // 0: none
 };
 constexpr off_t kLedgerBytes = off_t{kSlots} * off_t{sizeof(Entry)};
+constexpr Entry kEmptyLedger[kSlots] = {};
 
 off_t At(int slot) { return slot * off_t{sizeof(Entry)}; }
 
-// An open-file-description lock call on the slot's bytes: the type of a lock that
-// conflicts (F_UNLCK for none) for F_OFD_GETLK, or -1 with errno set.
-int SlotLock(int fd, int cmd, short type, int slot) {
+// An open-file-description lock call on the bytes of `slots` slots from `slot`: the
+// type of a lock that conflicts (F_UNLCK for none) for F_OFD_GETLK, or -1 with errno
+// set.
+int SlotLock(int fd, int cmd, short type, int slot, int slots = 1) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = At(slot);
-  range.l_len = sizeof(Entry);
+  range.l_len = At(slots);
   int rc;
   do {
     rc = fcntl(fd, cmd, &range);
@@ -70,9 +72,8 @@ int OpenShare(const std::vector<std::string>& dirs) {
     }
     // The ledger's bytes are written once here, so that a full file system cannot
     // refuse an entry later.
-    static const Entry kEmpty[kSlots] = {};
-    if (size < kLedgerBytes &&
-        pwrite(share.fd, kEmpty, sizeof kEmpty, 0) != static_cast<ssize_t>(sizeof kEmpty)) {
+    if (size < kLedgerBytes && pwrite(share.fd, kEmptyLedger, sizeof kEmptyLedger, 0) !=
+                                   static_cast<ssize_t>(sizeof kEmptyLedger)) {
       continue;
     }
     return std::exchange(share.fd, -1);
@@ -103,8 +104,11 @@ void Unlock(int fd) {
 }
 
 std::optional<std::uint64_t> OthersPending(int fd, CgroupKey key) {
+  // Mostly no other run has an entry: one call says so.
+  const int any = SlotLock(fd, F_OFD_GETLK, F_WRLCK, 0, kSlots);
+  if (any < 0) return std::nullopt;
   std::uint64_t sum = 0;
-  for (int slot = 0; slot < kSlots; ++slot) {
+  for (int slot = 0; any != F_UNLCK && slot < kSlots; ++slot) {
     // Whether a write lock would conflict: this run's own never does.
     const int holder = SlotLock(fd, F_OFD_GETLK, F_WRLCK, slot);
     if (holder < 0) return std::nullopt;
