@@ -243,7 +243,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   const std::size_t reported = ReportedSize(fd);
   if (reported == kTooLarge) return fail(ENOMEM);  // at once, not after reading what fits
   const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
-  const auto grant = [&](std::size_t want, std::uint64_t cache) -> Granted {
+  const auto grant = [&](std::size_t want, std::size_t cache) -> Granted {
     if (!plan.budget || want < kUncheckedBelow) return Granted{want, false, true};
     // The name changed between stat and open, to a larger file or a stream.
     if (!hold) start_hold();

@@ -96,7 +96,7 @@ MemoryHold::MemoryHold(RoomSystem s) : system(std::move(s)) {
 
 MemoryHold::~MemoryHold() { Charged(*this); }
 
-Granted Grant(MemoryHold& hold, std::size_t want, std::uint64_t cache) {
+Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache) {
   if (want < kUncheckedBelow) return Granted{want, false, true};
   if (!hold.current) ReadUnderLock(hold, want);
   hold.current = false;

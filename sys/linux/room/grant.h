@@ -91,7 +91,7 @@ struct Granted {
 // way, the run waits for them to be charged. All waits together last no longer than
 // the run's wait; a lock still busy then is left, and any failure of the lock means
 // coordinating no further.
-Granted Grant(MemoryHold& hold, std::size_t want, std::uint64_t cache);
+Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache);
 
 // Tells the other runs that what was granted is now in the cgroups' usage, or never
 // will be: clears the entry, and lets the lock go where it is still held.

@@ -235,7 +235,8 @@ TEST(Grant, RunsFollowTheProtocol) {
     {
       MemoryHold hold(fake.System());
       for (const Ask& ask : run.asks) {
-        const Granted g = Grant(hold, ask.want * kMiB, ask.cache * kMiB);
+        const Granted g = Grant(hold, static_cast<std::size_t>(ask.want * kMiB),
+                                static_cast<std::size_t>(ask.cache * kMiB));
         fake.Say("granted");
         EXPECT_EQ(g.bytes, ask.want_granted.bytes * kMiB) << run.name;
         EXPECT_EQ(g.charge_first, ask.want_granted.charge_first) << run.name;
