@@ -147,14 +147,13 @@ void* PrefetchThread(void* arg) {
 
 // Reads the first `size` bytes of the file into `buf` on up to plan.readers()
 // threads, one part each, with the prefetch thread besides when the file is not
-// cached. `advise` allows asking the kernel to read ahead, which fills page cache
+// `cached`. `advise` allows asking the kernel to read ahead, which fills page cache
 // faster than it is reclaimed: only when the room holds that cache beside the buffer.
 // With `charge`, the readers first touch the whole buffer, each its own part, and
 // none reads before all are done; then the hold is told. Returns 0, with buf.size the
 // bytes read up to the first short part, or the errno of the first part that failed.
-int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, bool advise,
-                   MemoryHold* charge) {
-  const bool cached = FirstPageCached(fd);
+int ReadInParallel(int fd, Buffer& buf, std::size_t size, const ReadPlan& plan, bool cached,
+                   bool advise, MemoryHold* charge) {
   PartSpan span[kMaxParts];
   const int parts = CutParts(size, cached ? kPartMin : kColdPartMin, plan.readers(), span);
   Part part[kMaxParts];
@@ -243,11 +242,11 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   const std::size_t reported = ReportedSize(fd);
   if (reported == kTooLarge) return fail(ENOMEM);  // at once, not after reading what fits
   const std::size_t first = reported > 0 ? reported + 1 : kUnknownSizeStart;
-  const auto grant = [&](std::size_t want, std::size_t cache) -> Granted {
+  const auto grant = [&](std::size_t want, std::size_t cache, bool slow) -> Granted {
     if (!plan.budget || want < kUncheckedBelow) return Granted{want, false, true};
     // The name changed between stat and open, to a larger file or a stream.
     if (!hold) start_hold();
-    return Grant(*hold, want, cache);
+    return Grant(*hold, want, cache, slow);
   };
   // Charges a grant that asks for it: touches the buffer from `from` on.
   const auto charge = [&](const Granted& g, Buffer& buf, std::size_t from) {
@@ -258,21 +257,23 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   Buffer& buf = r.file;
   const std::size_t rounded = Rounded(first);
   if (rounded == 0) return fail(ENOMEM);
-  const Granted g = grant(rounded, reported);
+  // Asked only where it matters: for the cut of a parallel read, and under a limit.
+  const bool cached = (reported < kParallelMin && !(hold && hold->limited)) || FirstPageCached(fd);
+  const Granted g = grant(rounded, reported, !cached);
   if (g.bytes < rounded || !Reserve(buf, first)) return fail(ENOMEM);
   // Under a limit where the file's page cache does not fit beside the buffer, the
   // kernel's own read-ahead window may not either: it would be refused page by page,
   // and the read thrash against the limit. Then the kernel reads only what each
   // request asks, in small requests.
   ReadPlan step = plan;
-  if (g.charge_first) {
+  if (g.charge_first && !g.advise) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     step.max_request = std::min(plan.max_request, kTightRequest);
   }
 
   if (reported >= kParallelMin) {
-    const int err =
-        ReadInParallel(fd, buf, reported, step, g.advise, g.charge_first ? &*hold : nullptr);
+    const int err = ReadInParallel(fd, buf, reported, step, cached, g.advise,
+                                   g.charge_first ? &*hold : nullptr);
     // Read, the buffer is charged whether or not it was touched first.
     if (hold) Charged(*hold);
     if (err != 0) return fail(err);
@@ -289,7 +290,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
       if (hold) Charged(*hold);
       const std::size_t old_cap = buf.cap;
       const Granted more =
-          old_cap > SIZE_MAX / 2 ? Granted{} : grant(Rounded(2 * old_cap) - old_cap, 0);
+          old_cap > SIZE_MAX / 2 ? Granted{} : grant(Rounded(2 * old_cap) - old_cap, 0, true);
       if (more.bytes == 0 || !Reserve(buf, old_cap + more.bytes)) return fail(ENOMEM);
       charge(more, buf, old_cap);
     }

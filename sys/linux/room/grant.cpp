@@ -24,19 +24,14 @@ std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
 
 using Turn = MemoryHold::Turn;
 
-// Takes the lock, waiting for it as long as what is left of the run's wait.
+// Takes the lock, waiting for it while the run's wait lasts.
 void TakeTurn(MemoryHold& h) {
   while (h.turn == Turn::kAsk) {
     switch (h.system.try_lock()) {
       case Lock::kTaken: h.turn = Turn::kHeld; break;
       case Lock::kFailed: h.turn = Turn::kAlone; break;
       case Lock::kBusy:
-        if (h.steps == kLockSteps) {
-          h.turn = Turn::kGaveUp;
-          break;
-        }
-        ++h.steps;
-        h.system.pause();
+        if (!h.system.pause()) h.turn = Turn::kGaveUp;
         break;
     }
   }
@@ -48,25 +43,37 @@ void ReadRoom(MemoryHold& h) {
   // A reading short of descriptors counts no more than the last one left, and a limit
   // it could not read is still there.
   if (!r.complete) {
-    r.bytes = std::min(r.bytes, h.room);
+    r.bytes = std::min(r.bytes, Sub(h.room, r.others));
     r.limited = r.limited || h.limited;
+    for (std::string& dir : h.limiting) {
+      if (std::find(r.limiting.begin(), r.limiting.end(), dir) == r.limiting.end()) {
+        r.limiting.push_back(std::move(dir));
+      }
+    }
   }
   h.room = r.bytes;
   h.limited = r.limited;
   h.others = r.others;
-  if (r.complete || !r.limiting.empty()) h.limiting = std::move(r.limiting);
+  h.limiting = std::move(r.limiting);
 }
 
-// Reads the room for a grant of `want`, under the lock where a limit applies; a limit
-// first met by a reading is read again under it. A run that has given up on the lock
-// enters `want` before it reads, so that runs reading at once without the lock each
-// see the others' and none takes what another does.
-void ReadUnderLock(MemoryHold& h, std::uint64_t want) {
+// Reads the room for a grant of `want`: under a limit, with the lock where it can be
+// had, and with `want` entered first, so that a run that reads before this one has
+// settled its grant counts it (runs past a lock held too long read without it).
+void ReadFor(MemoryHold& h, std::uint64_t want) {
   do {
-    if (h.limited) TakeTurn(h);
-    if (h.limited && h.turn == Turn::kGaveUp) h.entered = h.system.enter(want, h.limiting);
+    if (h.limited) {
+      TakeTurn(h);
+      if (h.turn != Turn::kAlone) h.entered = h.system.enter(want, h.limiting);
+    }
     ReadRoom(h);
   } while (h.limited && h.turn == Turn::kAsk);
+}
+
+// Clears this run's entry, if it has one.
+void Leave(MemoryHold& h) {
+  if (h.entered) h.system.enter(0, h.limiting);
+  h.entered = false;
 }
 
 void LetGo(MemoryHold& h) {
@@ -96,38 +103,45 @@ MemoryHold::MemoryHold(RoomSystem s) : system(std::move(s)) {
 
 MemoryHold::~MemoryHold() { Charged(*this); }
 
-Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache) {
+Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) {
   if (want < kUncheckedBelow) return Granted{want, false, true};
-  if (!hold.current) ReadUnderLock(hold, want);
+  if (!hold.current) ReadFor(hold, want);
   hold.current = false;
   std::size_t granted = RoomWithin(want, hold.room);
   // Other runs' grants, which they charge soon, may be all that stands in the way.
-  while (granted < want && RoomWithin(want, Add(hold.room, hold.others)) > granted &&
-         hold.steps < kLockSteps) {
+  // This run's entry is cleared while it waits, so that two runs never wait for each
+  // other.
+  while (granted < want && RoomWithin(want, Add(hold.room, hold.others)) > granted) {
+    Leave(hold);
     LetGo(hold);
-    ++hold.steps;
-    hold.system.pause();
-    ReadUnderLock(hold, want);
+    const bool more = hold.system.pause();
+    if (!more && hold.turn == Turn::kAsk) hold.turn = Turn::kGaveUp;
+    ReadFor(hold, want);
     granted = RoomWithin(want, hold.room);
+    if (!more) break;
   }
   Granted g;
   g.bytes = granted;
   hold.room = Sub(hold.room, g.bytes);
   // Page cache asked for ahead fills memory faster than it is reclaimed.
   g.advise = RoomWithin(cache, hold.room) == cache;
-  g.charge_first = hold.limited && g.bytes > 0 && !g.advise;
   const bool needs_entry = hold.limited && g.bytes > 0;
-  if (hold.turn != Turn::kAlone && (needs_entry || hold.entered)) {
-    hold.entered = hold.system.enter(needs_entry ? g.bytes : 0, hold.limiting) && needs_entry;
+  if (needs_entry && hold.turn != Turn::kAlone) {
+    hold.entered = hold.system.enter(g.bytes, hold.limiting);
+  } else {
+    Leave(hold);
   }
-  // Without an entry that shows the grant, the lock shows it until it is charged.
+  // Charged first: near the limit, so that read-ahead pages cannot take the grant's
+  // place; where the read is slow, so that an entry counted beside the usage it is
+  // growing into soon goes; and where no entry shows the grant, so that the lock that
+  // shows it instead is soon let go.
+  g.charge_first = needs_entry && (!g.advise || slow || !hold.entered);
   if (!needs_entry || hold.entered) LetGo(hold);
   return g;
 }
 
 void Charged(MemoryHold& hold) {
-  if (hold.entered) hold.system.enter(0, hold.limiting);
-  hold.entered = false;
+  Leave(hold);
   LetGo(hold);
 }
 

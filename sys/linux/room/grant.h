@@ -25,18 +25,18 @@ struct RoomSystem {
   // Sets this run's entry, in the cgroups `where`, 0 clearing it; false without a
   // ledger.
   std::function<bool(std::uint64_t bytes, const std::vector<std::string>& where)> enter;
-  // Lets one step of a wait for the lock pass: kLockStepMs.
-  std::function<void()> pause;
+  // Lets one step of the run's wait pass; false, at once, once the whole wait is over.
+  std::function<bool()> pause;
 };
 
 // The real system, for one read that holds `share` for as long as it uses it.
 RoomSystem OwnRoomSystem(ShareHandle& share);
 
-// How long a run waits for this user's other runs, in all: kLockSteps of kLockStepMs.
+// How long a run waits for this user's other runs, in all, in steps of kWaitStepMs.
 // A run holds the lock while it reads the room and enters its grant, which takes
 // microseconds, or, without a ledger, until it has charged the grant.
-inline constexpr int kLockStepMs = 2;
-inline constexpr int kLockSteps = 1000;
+inline constexpr int kWaitMs = 2000;
+inline constexpr int kWaitStepMs = 2;
 
 // Requests below this are granted unchecked, since no real limit is that tight, so
 // that small runs read no file.
@@ -67,7 +67,6 @@ struct MemoryHold {
   std::uint64_t others = 0;           // what other runs took, at the last reading
   std::vector<std::string> limiting;  // the cgroups limiting memory, at the last reading
   Turn turn = Turn::kAsk;
-  int steps = 0;  // of the wait, so far
 
   explicit MemoryHold(RoomSystem s);  // the first reading
   MemoryHold(const MemoryHold&) = delete;
@@ -82,16 +81,16 @@ struct Granted {
 };
 
 // Grants up to `want` more bytes, as RoomWithin does, from a fresh reading of the room
-// (unless the last one, with no limit, may serve). `cache` is the page cache the read
+// (unless the last one, with no limit, may serve). Under a limit the reading is made
+// under the lock, with `want` entered first, and the lock is let go once the grant is
+// entered; without a ledger, once it is charged. `cache` is the page cache the read
 // will fill: where it does not fit in the room beside the grant, read-ahead is not
-// advised, and under a limit the grant is to be charged before the read, so that
-// read-ahead pages that cannot be reclaimed yet do not take its place. Under a limit
-// the reading is made under the lock, which is let go once the grant is entered;
-// without a ledger, once it is charged. Where other runs' entries alone stand in the
-// way, the run waits for them to be charged. All waits together last no longer than
-// the run's wait; a lock still busy then is left, and any failure of the lock means
-// coordinating no further.
-Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache);
+// advised. The grant is to be charged before the read (see charge_first) near the
+// limit, where the read is `slow` (a file not cached, a stream), and where no entry
+// shows it. Where other runs' entries alone stand in the way, the run waits for them
+// to be charged. All waits together last no longer than the run's wait; a lock still
+// busy then is left, and any failure of the lock means coordinating no further.
+Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow);
 
 // Tells the other runs that what was granted is now in the cgroups' usage, or never
 // will be: clears the entry, and lets the lock go where it is still held.

@@ -38,6 +38,9 @@ TEST(Grant, RoomWithinKeepsAMarginAndSkipsSmallRequests) {
   }
 }
 
+// How many pauses the fake's wait lasts.
+constexpr int kWaitSteps = 10;
+
 // The system as a table: the readings of the room in turn (the last one repeats),
 // the lock and the other runs' entries. What the hold asks of it is logged in words.
 struct Fake {
@@ -79,11 +82,16 @@ struct Fake {
     };
     s.enter = [this](std::uint64_t bytes, const std::vector<std::string>& where) {
       // An entry must name the cgroups it counts in.
-      Say("enter:" + std::to_string(bytes / kMiB) + (where.empty() ? "@nowhere" : ""));
+      Say("enter:" + std::to_string(bytes / kMiB) +
+          (bytes != 0 && where.empty() ? "@nowhere" : ""));
       if (ledger) entry = bytes;
       return ledger;
     };
-    s.pause = [this] { ++pauses; };
+    s.pause = [this] {
+      if (pauses == kWaitSteps) return false;
+      ++pauses;
+      return true;
+    };
     return s;
   }
 };
@@ -100,6 +108,7 @@ struct Ask {
   std::uint64_t want, cache;  // MiB
   bool charge;
   Granted want_granted;  // bytes in MiB
+  bool slow = false;     // a file not cached, or a stream
 };
 
 // The other runs, as the share shows them.
@@ -134,92 +143,93 @@ TEST(Grant, RunsFollowTheProtocol) {
        none,
        {{64, 0, false, {64, false, true}}, {128, 0, false, {94, false, true}}},
        "read granted read granted end"},
-      {"a limit: read under the lock, the lock let go once the grant is entered",
+      {"a limit: entered, read under the lock, entered again, the lock let go",
        {Limited(300, 100)},
        none,
        {{64, 64, true, {64, false, true}}},
-       "read lock read others enter:64 unlock granted enter:0 end"},
+       "read lock enter:64 read others enter:64 unlock granted enter:0 end"},
       {"a limit: where the file's page cache does not fit beside, charged first",
        {Limited(300, 180)},
        none,
        {{64, 64, true, {64, true, false}}},
-       "read lock read others enter:64 unlock granted enter:0 end"},
-      {"a limit: a stream's every grant takes the lock again",
+       "read lock enter:64 read others enter:64 unlock granted enter:0 end"},
+      {"a limit: a slow read is charged first, and a stream takes the lock at every grant",
        {Limited(300)},
        none,
-       {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
-       "read lock read others enter:64 unlock granted enter:0 lock read others enter:64 unlock "
-       "granted enter:0 end"},
+       {{64, 0, true, {64, true, true}, true}, {64, 0, true, {64, true, true}, true}},
+       "read lock enter:64 read others enter:64 unlock granted enter:0 lock enter:64 read "
+       "others enter:64 unlock granted enter:0 end"},
       {"refused: the end of the run clears the entry",
        {Limited(50)},
        none,
        {{64, 64, false, {44, true, false}}},
-       "read lock read others enter:44 unlock granted end enter:0"},
-      {"no room at all: nothing entered, the lock let go at once",
+       "read lock enter:64 read others enter:44 unlock granted end enter:0"},
+      {"no room at all: the entry cleared and the lock let go at once",
        {Limited(50), Limited(3)},
        none,
        {{64, 64, false, {0, false, false}}},
-       "read lock read others unlock granted end"},
+       "read lock enter:64 read others enter:0 unlock granted end"},
       {"another run holds the lock: wait, then read what it left",
        {Limited(300), Limited(120)},
        waited,
        {{64, 64, true, {64, true, false}}},
-       "read busy lock read others enter:64 unlock granted enter:0 end",
+       "read busy lock enter:64 read others enter:64 unlock granted enter:0 end",
        3},
-      {"a lock held past the wait: the others' entries still count",
+      {"a lock held past the wait: entered before the reading, the others' entries count",
        {Limited(200, 150)},
        stuck,
        {{64, 0, true, {44, false, true}}},
-       "read busy enter:64 read others enter:44 granted enter:0 end",
-       kLockSteps},
+       "read busy enter:64 read others enter:0 enter:64 read others enter:44 granted enter:0 end",
+       kWaitSteps},
       {"the wait is the run's in all, not each grant's",
        {Limited(300, 150)},
        stuck,
        {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
        "read busy enter:64 read others enter:64 granted enter:0 enter:64 read others enter:64 "
        "granted enter:0 end",
-       kLockSteps},
-      {"a lock that fails: no coordination, and no entry is counted",
+       kWaitSteps},
+      {"a lock that fails: no coordination, no entry counted, the grant charged first",
        {Limited(200, 150)},
        failing,
-       {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
+       {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
        "read fail read granted read granted end"},
-      {"no ledger: the lock is kept until the grant is charged",
+      {"no ledger: the grant is charged first, the lock kept until then",
        {Limited(300)},
        no_ledger,
-       {{64, 0, true, {64, false, true}}},
-       "read lock read others enter:64 granted unlock end"},
+       {{64, 0, true, {64, true, true}}},
+       "read lock enter:64 read others enter:64 granted unlock end"},
       {"no ledger, refused: the lock is kept until the run ends",
        {Limited(50)},
        no_ledger,
-       {{64, 0, false, {44, false, true}}},
-       "read lock read others enter:44 granted end unlock"},
-      {"other runs' entries alone stand in the way: wait for them to be charged",
+       {{64, 0, false, {44, true, true}}},
+       "read lock enter:64 read others enter:44 granted end unlock"},
+      {"other runs' entries alone stand in the way: wait, this run's entry cleared",
        {Limited(300), Limited(300, 200), Limited(180)},
        none,
        {{128, 0, true, {128, false, true}}},
-       "read lock read others unlock lock read others enter:128 unlock granted enter:0 end",
+       "read lock enter:128 read others enter:0 unlock lock enter:128 read others enter:128 "
+       "unlock granted enter:0 end",
        1},
-      {"a limit gone under the lock: the lock goes at once",
+      {"a limit gone under the lock: the entry and the lock go at once",
        {Limited(300), Free(300)},
        none,
        {{64, 0, false, {64, false, true}}},
-       "read lock read others unlock granted end"},
+       "read lock enter:64 read others enter:0 unlock granted end"},
       {"a reading short of descriptors keeps the limit it could not read",
        {Limited(300), Room{1000 * kMiB, false, false, 0, {}}},
        none,
        {{64, 250, true, {64, true, false}}},
-       "read lock read others enter:64 unlock granted enter:0 end"},
+       "read lock enter:64 read others enter:64 unlock granted enter:0 end"},
       {"a reading short of descriptors counts no more than the last",
-       {Limited(200), Room{1000 * kMiB, true, false, 0, {}}},
+       {Limited(200), Room{1000 * kMiB, true, false, 0, {"/cg/limited"}}},
        none,
        {{256, 0, false, {194, false, true}}},
-       "read lock read others enter:194 unlock granted end enter:0"},
+       "read lock enter:256 read others enter:194 unlock granted end enter:0"},
       {"a first reading short of descriptors leaves no room",
-       {Room{1000 * kMiB, false, false, 0, {}}, Room{1000 * kMiB, true, false, 0, {}}},
+       {Room{1000 * kMiB, false, false, 0, {}}, Room{1000 * kMiB, true, false, 0, {"/cg/limited"}}},
        none,
        {{64, 0, false, {0, false, true}}, {2, 0, false, {0, false, true}}},
-       "read granted read lock read others unlock granted end"},
+       "read granted read lock enter:2 read others enter:0 unlock granted end"},
       {"requests under 1 MiB are granted unread",
        {Limited(0)},
        none,
@@ -236,7 +246,7 @@ TEST(Grant, RunsFollowTheProtocol) {
       MemoryHold hold(fake.System());
       for (const Ask& ask : run.asks) {
         const Granted g = Grant(hold, static_cast<std::size_t>(ask.want * kMiB),
-                                static_cast<std::size_t>(ask.cache * kMiB));
+                                static_cast<std::size_t>(ask.cache * kMiB), ask.slow);
         fake.Say("granted");
         EXPECT_EQ(g.bytes, ask.want_granted.bytes * kMiB) << run.name;
         EXPECT_EQ(g.charge_first, ask.want_granted.charge_first) << run.name;

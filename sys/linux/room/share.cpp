@@ -30,7 +30,6 @@ struct Entry {
   CgroupKey keys[kSlotKeys] = {};  // 0: none
 };
 constexpr off_t kLedgerBytes = off_t{kSlots} * off_t{sizeof(Entry)};
-constexpr Entry kEmptyLedger[kSlots] = {};
 
 off_t At(int slot) { return slot * off_t{sizeof(Entry)}; }
 
@@ -70,10 +69,10 @@ int OpenShare(const std::vector<std::string>& dirs) {
     if (share.fd < 0 || !OwnAlone(share.fd, size) || (size != 0 && size != kLedgerBytes)) {
       continue;
     }
-    // The ledger's bytes are written once here, so that a full file system cannot
-    // refuse an entry later.
-    if (size < kLedgerBytes && pwrite(share.fd, kEmptyLedger, sizeof kEmptyLedger, 0) !=
-                                   static_cast<ssize_t>(sizeof kEmptyLedger)) {
+    // The ledger's bytes are allocated once here, so that a full file system cannot
+    // refuse an entry later, without writing over any that another run made meanwhile.
+    if (size < kLedgerBytes && fallocate(share.fd, 0, 0, kLedgerBytes) != 0 &&
+        (errno != EOPNOTSUPP || ftruncate(share.fd, kLedgerBytes) != 0)) {
       continue;
     }
     return std::exchange(share.fd, -1);

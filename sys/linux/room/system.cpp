@@ -50,9 +50,21 @@ RoomSystem OwnRoomSystem(ShareHandle& share) {
     for (const std::string& dir : where) keys.push_back(Key(dir));
     return Opened(share) >= 0 && SetPending(share.fd, share.slot, bytes, keys);
   };
-  s.pause = [] {
-    const timespec step{0, kLockStepMs * 1'000'000L};
+  // The wait is bounded by the clock, from the first pause of the read.
+  s.pause = [deadline = std::optional<timespec>()]() mutable {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!deadline) {
+      deadline = now;
+      deadline->tv_sec += kWaitMs / 1000;
+    }
+    if (now.tv_sec > deadline->tv_sec ||
+        (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec)) {
+      return false;
+    }
+    const timespec step{0, kWaitStepMs * 1'000'000L};
     nanosleep(&step, nullptr);
+    return true;
   };
   return s;
 }
