@@ -348,23 +348,32 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
 }
 
 // Locks that a run cannot have change nothing: another user's on every directory of
-// its cgroups (which anyone may open), and a lock call that fails, as under a seccomp
-// filter. Each run gives its report at once.
+// its cgroups (which anyone may open), another user's files under the share's name in
+// every directory where it is looked for, and a lock call that fails, as under a
+// seccomp filter. Each run gives its report at once, never pausing. Each runs in a
+// mount namespace of its own, with a /dev/shm (and, for the names, a /tmp) of its own,
+// so that no other test's run holds its lock for a moment.
 TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
+  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/flock"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
   TempDir dir;
   const long long size = 20 * kMiB;
   const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string name = "chunkcount-" + std::to_string(geteuid()) + ".lock";
   struct Case {
     std::string name;
     bool nobody_locks;   // another user holds locks on the cgroup's directories
+    bool nobody_names;   // another user's files stand under the share's name
     std::string inject;  // strace's rule, if any
   };
-  std::vector<Case> cases = {{"another user's locks on the cgroup directories", true, ""}};
+  std::vector<Case> cases = {{"another user's locks on the cgroup directories", true, false, ""},
+                             {"another user's files under the share's name", false, true, ""}};
   // Under strace, the trace shows that the run never paused, and that the error was
   // injected. LeakSanitizer cannot work under ptrace; the other checks still do.
   const std::string trace = (dir.path / "trace").string();
   const bool traced = access("/usr/bin/strace", X_OK) == 0;
-  if (traced) cases.push_back({"flock refused", false, "flock:error=EPERM"});
+  if (traced) cases.push_back({"flock refused", false, false, "flock:error=EPERM"});
   for (const Case& c : cases) {
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 256 * kMiB));
@@ -396,19 +405,39 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
       ASSERT_EQ(read(ready[0], &byte, 1), 1);
       close(ready[0]);
     }
-    const long long kills = cg.OomKills();
-    const auto start = std::chrono::steady_clock::now();
-    const std::string strace = "/usr/bin/strace -f -qq -o " + trace +
+    // The file comes in as standard input, and the trace goes out, through descriptors
+    // opened before /tmp is covered.
+    std::string setup = "exec 3<" + path + " 4>" + trace +
+                        " && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
+                        "{ [ ! -d /run/user ] || mount -t tmpfs tmpfs /run/user; } && ";
+    if (c.nobody_names) {
+      // Each of nobody's files is held locked, as a run that waited on it would show.
+      const std::string f = "$d/" + name;
+      setup +=
+          "mount -t tmpfs -o mode=1777 tmpfs /tmp && for d in /dev/shm /tmp; do umask 077 && "
+          ": >" +
+          f + " && chown 65534:65534 " + f + " && " + "{ ( exec 5<" + f +
+          "; /usr/bin/flock 5; exec sleep 30 ) & } && holders=\"$holders $!\" && "
+          "while /usr/bin/flock -n " +
+          f + " true; do sleep 0.01; done || exit 9; done && ";
+    }
+    const std::string end = c.nobody_names ? "; kill $holders" : "";
+    const std::string strace = std::string("/usr/bin/strace -f -qq -o /dev/fd/4") +
                                " -E ASAN_OPTIONS=detect_leaks=0 -e trace=flock,clock_nanosleep" +
                                (c.inject.empty() ? "" : " -e inject=" + c.inject) + " ";
-    const RunResult r = Shell(cg, (traced ? strace : "") + "\"$1\" -fname " + path);
+    const long long kills = cg.OomKills();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r =
+        Shell(cg, "exec /usr/bin/unshare -m --propagation private sh -c '" + setup +
+                      (traced ? strace : "") + "\"$1\" -fname /dev/stdin <&3; s=$?" + end +
+                      "; exit $s' sh \"$1\"");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (holder > 0) {
       kill(holder, SIGKILL);
       waitpid(holder, nullptr, 0);
     }
-    EXPECT_EQ(r.out, ExpectedReport(path, size, size)) << c.name;
+    EXPECT_EQ(r.out, ExpectedReport("/dev/stdin", size, size)) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(cg.OomKills(), kills) << c.name;
