@@ -347,6 +347,25 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
   }
 }
 
+// Why a test cannot stage this user's share where no other test's run sees it: in a
+// mount namespace of its own (unshare), with flock to hold its lock; empty if it can.
+std::string WhyNoOwnMounts() {
+  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/flock"}) {
+    if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+  }
+  return "";
+}
+
+// Runs `script` with /bin/sh inside `cg`, in a mount namespace of its own whose /dev/shm
+// and /run/user are empty file systems of its own; "$1" in it is the built binary.
+RunResult WithOwnShare(const TestCgroup& cg, const std::string& script) {
+  return Shell(cg,
+               "exec /usr/bin/unshare -m --propagation private sh -c '"
+               "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
+               "{ [ ! -d /run/user ] || mount -t tmpfs tmpfs /run/user; } && " +
+                   script + "' sh \"$1\"");
+}
+
 // Locks that a run cannot have change nothing: another user's on every directory of
 // its cgroups (which anyone may open), another user's files under the share's name in
 // every directory where it is looked for, and a lock call that fails, as under a
@@ -354,9 +373,7 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
 // mount namespace of its own, with a /dev/shm (and, for the names, a /tmp) of its own,
 // so that no other test's run holds its lock for a moment.
 TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
-  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/flock"}) {
-    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
-  }
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   const long long size = 20 * kMiB;
   const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
@@ -407,9 +424,7 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
     }
     // The file comes in as standard input, and the trace goes out, through descriptors
     // opened before /tmp is covered.
-    std::string setup = "exec 3<" + path + " 4>" + trace +
-                        " && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
-                        "{ [ ! -d /run/user ] || mount -t tmpfs tmpfs /run/user; } && ";
+    std::string setup = "exec 3<" + path + " 4>" + trace + " && ";
     if (c.nobody_names) {
       // Each of nobody's files is held locked, as a run that waited on it would show.
       const std::string f = "$d/" + name;
@@ -428,9 +443,8 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
     const long long kills = cg.OomKills();
     const auto start = std::chrono::steady_clock::now();
     const RunResult r =
-        Shell(cg, "exec /usr/bin/unshare -m --propagation private sh -c '" + setup +
-                      (traced ? strace : "") + "\"$1\" -fname /dev/stdin <&3; s=$?" + end +
-                      "; exit $s' sh \"$1\"");
+        WithOwnShare(cg, setup + (traced ? strace : "") + "\"$1\" -fname /dev/stdin <&3; s=$?" +
+                             end + "; exit $s");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (holder > 0) {
@@ -499,9 +513,7 @@ TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
 // each seeing the other's grant, so that neither is killed. In a mount namespace of
 // their own, with a /dev/shm of their own, so that the lock held is theirs alone.
 TEST(MemoryCgroup, RunsPastALockHeldTooLongEachEndCleanly) {
-  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/flock"}) {
-    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
-  }
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   const long long size = 100 * kMiB;
   const std::string a = dir.Write("a", std::string(static_cast<std::size_t>(size), 'e'));
@@ -512,15 +524,11 @@ TEST(MemoryCgroup, RunsPastALockHeldTooLongEachEndCleanly) {
   const long long kills = cg.OomKills();
   const std::string lock = "/dev/shm/chunkcount-" + std::to_string(geteuid()) + ".lock";
   // The holder takes the lock for 4 s, and the runs start once it has it.
-  const std::string inside =
-      "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
-      "{ [ ! -d /run/user ] || mount -t tmpfs tmpfs /run/user; } && "
-      "umask 077 && : >" +
-      lock + " && { /usr/bin/flock " + lock + " sleep 4 >/dev/null 2>&1 & } && " +
-      "while /usr/bin/flock -n " + lock + " true; do sleep 0.01; done; " + "\"$1\" -fname " + a +
-      " >" + out + "a & \"$1\" -fname " + b + " >" + out + "b & wait";
-  const RunResult r =
-      Shell(cg, "exec /usr/bin/unshare -m --propagation private sh -c '" + inside + "' sh \"$1\"");
+  const std::string inside = "umask 077 && : >" + lock + " && { /usr/bin/flock " + lock +
+                             " sleep 4 >/dev/null 2>&1 & } && " + "while /usr/bin/flock -n " +
+                             lock + " true; do sleep 0.01; done; " + "\"$1\" -fname " + a + " >" +
+                             out + "a & \"$1\" -fname " + b + " >" + out + "b & wait";
+  const RunResult r = WithOwnShare(cg, inside);
   EXPECT_EQ(r.status, 0) << r.err;
   for (const std::string& path : {a, b}) {
     const std::string got = Slurp(out + path.substr(path.size() - 1));
