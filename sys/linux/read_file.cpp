@@ -59,11 +59,14 @@ std::size_t ReportedSize(int fd) {
   return static_cast<std::size_t>(st.st_size);
 }
 
-// Writes a byte in every page of [from, to) of `data`, so that its memory is taken
-// now rather than when it is filled. The bytes stay zero.
+// Writes a byte every 4 KiB, the smallest page of any Linux target, in [from, to) of
+// `data`, so that its memory is taken now rather than when it is filled. The bytes
+// stay zero.
 void Touch(std::uint8_t* data, std::size_t from, std::size_t to) {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  for (std::size_t i = from; i < to; i += page) *static_cast<volatile std::uint8_t*>(data + i) = 0;
+  constexpr std::size_t kSmallestPage = 4096;
+  for (std::size_t i = from; i < to; i += kSmallestPage) {
+    *static_cast<volatile std::uint8_t*>(data + i) = 0;
+  }
 }
 
 // One part of a parallel read: the bytes `span` names, into the buffer at `data`.
@@ -258,7 +261,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   const std::size_t rounded = Rounded(first);
   if (rounded == 0) return fail(ENOMEM);
   // Asked only where it matters: for the cut of a parallel read, and under a limit.
-  const bool cached = (reported < kParallelMin && !(hold && hold->limited)) || FirstPageCached(fd);
+  const bool cached = (reported < kParallelMin && !(hold && Limited(*hold))) || FirstPageCached(fd);
   const Granted g = grant(rounded, reported, !cached);
   if (g.bytes < rounded || !Reserve(buf, first)) return fail(ENOMEM);
   // Under a limit where the file's page cache does not fit beside the buffer, the

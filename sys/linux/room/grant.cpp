@@ -17,11 +17,6 @@ constexpr std::uint64_t kPageTableShare = 256;
 // rounding cannot take it past the room.
 constexpr std::uint64_t kGrain = std::uint64_t{2} << 20;
 
-std::uint64_t Sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
-  return a > kUnlimited - b ? kUnlimited : a + b;
-}
-
 using Turn = MemoryHold::Turn;
 
 // Takes the lock, waiting for it while the run's wait lasts.
@@ -43,8 +38,7 @@ void ReadRoom(MemoryHold& h) {
   // A reading short of descriptors counts no more than the last one left, and a limit
   // it could not read is still there.
   if (!r.complete) {
-    r.bytes = std::min(r.bytes, Sub(h.room, r.others));
-    r.limited = r.limited || h.limited;
+    r.bytes = std::min(r.bytes, SaturatingSub(h.room, r.others));
     for (std::string& dir : h.limiting) {
       if (std::find(r.limiting.begin(), r.limiting.end(), dir) == r.limiting.end()) {
         r.limiting.push_back(std::move(dir));
@@ -52,7 +46,6 @@ void ReadRoom(MemoryHold& h) {
     }
   }
   h.room = r.bytes;
-  h.limited = r.limited;
   h.others = r.others;
   h.limiting = std::move(r.limiting);
 }
@@ -62,12 +55,12 @@ void ReadRoom(MemoryHold& h) {
 // settled its grant counts it (runs past a lock held too long read without it).
 void ReadFor(MemoryHold& h, std::uint64_t want) {
   do {
-    if (h.limited) {
+    if (Limited(h)) {
       TakeTurn(h);
       if (h.turn != Turn::kAlone) h.entered = h.system.enter(want, h.limiting);
     }
     ReadRoom(h);
-  } while (h.limited && h.turn == Turn::kAsk);
+  } while (Limited(h) && h.turn == Turn::kAsk);
 }
 
 // Clears this run's entry, if it has one.
@@ -87,7 +80,7 @@ void LetGo(MemoryHold& h) {
 std::size_t RoomWithin(std::size_t want, std::uint64_t room) {
   if (want < kUncheckedBelow) return want;
   const std::uint64_t margin = kMargin + want / kPageTableShare;
-  const std::uint64_t free = Sub(room, margin);
+  const std::uint64_t free = SaturatingSub(room, margin);
   if (want <= free) return want;
   return static_cast<std::size_t>(free / kGrain * kGrain);
 }
@@ -98,7 +91,7 @@ MemoryHold::MemoryHold(RoomSystem s) : system(std::move(s)) {
   ReadRoom(*this);
   // Without a cgroup limit there is nobody to coordinate with, and this reading stands
   // for the first grant; a limited cgroup is read again under the lock.
-  current = !limited;
+  current = !Limited(*this);
 }
 
 MemoryHold::~MemoryHold() { Charged(*this); }
@@ -111,7 +104,7 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
   // Other runs' grants, which they charge soon, may be all that stands in the way.
   // This run's entry is cleared while it waits, so that two runs never wait for each
   // other.
-  while (granted < want && RoomWithin(want, Add(hold.room, hold.others)) > granted) {
+  while (granted < want && RoomWithin(want, SaturatingAdd(hold.room, hold.others)) > granted) {
     Leave(hold);
     LetGo(hold);
     const bool more = hold.system.pause();
@@ -122,10 +115,10 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
   }
   Granted g;
   g.bytes = granted;
-  hold.room = Sub(hold.room, g.bytes);
+  hold.room = SaturatingSub(hold.room, g.bytes);
   // Page cache asked for ahead fills memory faster than it is reclaimed.
   g.advise = RoomWithin(cache, hold.room) == cache;
-  const bool needs_entry = hold.limited && g.bytes > 0;
+  const bool needs_entry = Limited(hold) && g.bytes > 0;
   if (needs_entry && hold.turn != Turn::kAlone) {
     hold.entered = hold.system.enter(g.bytes, hold.limiting);
   } else {

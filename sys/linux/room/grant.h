@@ -61,7 +61,6 @@ struct MemoryHold {
   };
   RoomSystem system;
   std::uint64_t room = 0;             // at the last reading, less what was granted since
-  bool limited = false;               // the last reading found a cgroup limit
   bool current = false;               // the next grant may use the last reading
   bool entered = false;               // this run's entry stands
   std::uint64_t others = 0;           // what other runs took, at the last reading
@@ -73,6 +72,9 @@ struct MemoryHold {
   MemoryHold& operator=(const MemoryHold&) = delete;
   ~MemoryHold();
 };
+
+// Whether the last reading found a cgroup limit.
+inline bool Limited(const MemoryHold& h) { return !h.limiting.empty(); }
 
 struct Granted {
   std::size_t bytes = 0;      // `want`, or less in whole 2 MiB steps, or 0

@@ -99,9 +99,9 @@ struct Fake {
 // A reading under a limit, and the other runs' entries at it, which count where the
 // run reads them.
 Room Limited(std::uint64_t mib, std::uint64_t others_mib = 0) {
-  return Room{mib * kMiB, true, true, others_mib * kMiB, {"/cg/limited"}};
+  return Room{mib * kMiB, true, others_mib * kMiB, {"/cg/limited"}};
 }
-Room Free(std::uint64_t mib) { return Room{mib * kMiB, false, true, 0, {}}; }
+Room Free(std::uint64_t mib) { return Room{mib * kMiB, true, 0, {}}; }
 
 // One grant of a run, and whether its buffer is charged afterwards.
 struct Ask {
@@ -216,17 +216,17 @@ TEST(Grant, RunsFollowTheProtocol) {
        {{64, 0, false, {64, false, true}}},
        "read lock enter:64 read others enter:0 unlock granted end"},
       {"a reading short of descriptors keeps the limit it could not read",
-       {Limited(300), Room{1000 * kMiB, false, false, 0, {}}},
+       {Limited(300), Room{1000 * kMiB, false, 0, {}}},
        none,
        {{64, 250, true, {64, true, false}}},
        "read lock enter:64 read others enter:64 unlock granted enter:0 end"},
       {"a reading short of descriptors counts no more than the last",
-       {Limited(200), Room{1000 * kMiB, true, false, 0, {"/cg/limited"}}},
+       {Limited(200), Room{1000 * kMiB, false, 0, {"/cg/limited"}}},
        none,
        {{256, 0, false, {194, false, true}}},
        "read lock enter:256 read others enter:194 unlock granted end enter:0"},
       {"a first reading short of descriptors leaves no room",
-       {Room{1000 * kMiB, false, false, 0, {}}, Room{1000 * kMiB, true, false, 0, {"/cg/limited"}}},
+       {Room{1000 * kMiB, false, 0, {}}, Room{1000 * kMiB, false, 0, {"/cg/limited"}}},
        none,
        {{64, 0, false, {0, false, true}}, {2, 0, false, {0, false, true}}},
        "read granted read lock enter:2 read others enter:0 unlock granted end"},

@@ -13,11 +13,6 @@ namespace {
 // limit this large is none.
 constexpr std::uint64_t kNoRealLimit = std::uint64_t{1} << 62;
 
-std::uint64_t Sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
-  return a > kUnlimited - b ? kUnlimited : a + b;
-}
-
 std::optional<std::uint64_t> Kib(std::string_view meminfo, std::string_view key) {
   // "MemAvailable:   22501388 kB"
   std::optional<std::string_view> rest = LineValue(meminfo, key, ':');
@@ -62,7 +57,7 @@ void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& r
     const std::uint64_t swap = Limit(read(dir + "/memory.swap.max"));
     if (swap != kUnlimited) {
       const std::optional<std::string> text = read(dir + "/memory.swap.current");
-      a.swap = std::min(a.swap, Sub(swap, text ? ParseNumber(*text).value_or(0) : 0));
+      a.swap = std::min(a.swap, SaturatingSub(swap, text ? ParseNumber(*text).value_or(0) : 0));
     }
   }
   // v1's limit on memory and swap together is never below its memory limit.
@@ -78,14 +73,15 @@ void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& r
     const auto active = KeyedValue(*stat, v1 ? "total_active_file" : "active_file");
     const auto inactive = KeyedValue(*stat, v1 ? "total_inactive_file" : "inactive_file");
     const std::uint64_t slab = v1 ? 0 : KeyedValue(*stat, "slab_reclaimable").value_or(0);
-    if (active && inactive) reclaimable = Add(Add(*active, *inactive), slab);
+    if (active && inactive) reclaimable = SaturatingAdd(SaturatingAdd(*active, *inactive), slab);
   }
   const std::uint64_t elsewhere = taken ? taken(dir) : 0;
   a.taken = std::max(a.taken, elsewhere);
   const auto room = [&](std::uint64_t of, const char* usage_file) {
     const std::optional<std::string> text = reclaimable ? read(dir + usage_file) : std::nullopt;
     const std::optional<std::uint64_t> usage = text ? ParseNumber(*text) : std::nullopt;
-    return Sub(Sub(of, usage ? Sub(*usage, *reclaimable) : 0), elsewhere);
+    return SaturatingSub(SaturatingSub(of, usage ? SaturatingSub(*usage, *reclaimable) : 0),
+                         elsewhere);
   };
   a.limiting.push_back(dir);
   a.memory = std::min(a.memory, room(limit, v1 ? "/memory.usage_in_bytes" : "/memory.current"));
@@ -110,8 +106,7 @@ Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, cons
     ForEachDir(chain,
                [&](const std::string& dir) { AddLevel(chain.version, dir, read, taken, a); });
   }
-  const bool limited = !a.limiting.empty();
-  return Room{std::min(Add(a.memory, std::min(free_swap, a.swap)), a.both), limited, true, a.taken,
+  return Room{std::min(SaturatingAdd(a.memory, std::min(free_swap, a.swap)), a.both), true, a.taken,
               std::move(a.limiting)};
 }
 

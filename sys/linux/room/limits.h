@@ -18,11 +18,19 @@ inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 // One reading of the room.
 struct Room {
   std::uint64_t bytes = kUnlimited;
-  bool limited = false;                 // a memory cgroup sets a limit
   bool complete = true;                 // false: a file was left unread for want of a descriptor
   std::uint64_t others = 0;             // the most that other runs took at one level (see RoomIn)
   std::vector<std::string> limiting{};  // the directories of the cgroups limiting memory
 };
+
+// Whether a memory cgroup sets a limit.
+inline bool Limited(const Room& r) { return !r.limiting.empty(); }
+
+// Byte counts that stop at 0 and at kUnlimited.
+inline std::uint64_t SaturatingSub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+inline std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > kUnlimited - b ? kUnlimited : a + b;
+}
 
 // The room over the machine and the memory cgroups `chains`, from the files `read`
 // gives. What may stay resident is the least of the machine's MemAvailable and

@@ -121,6 +121,7 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
   const std::string run = "/cg/memory/job/run", job = "/cg/memory/job", root = "/cg/memory";
   const std::string v2 = "0::/svc\n", svc = "/cg/unified/svc", v2_root = "/cg/unified";
   const std::string v2_nested = "0::/svc/run\n";
+  const std::string slab_30 = "slab_reclaimable " + std::to_string(30 * kMiB) + "\n";
   const Files memsw = {{run + "/memory.memsw.limit_in_bytes", Mib(300)},
                        {run + "/memory.memsw.usage_in_bytes", Mib(120)}};
   const Files svc_256 = V2(svc, Mib(256), 100, 0);
@@ -192,15 +193,11 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
        0},
       {"v2: reclaimable kernel objects are not in use",
        {v2, kV2Mount, 20000, 0,
-        Files{{svc + "/memory.stat",
-               V2Stat(0, 0) + "slab_reclaimable " + std::to_string(30 * kMiB) + "\n"}} +
-            V2(svc, Mib(256), 200, 0)},
+        Files{{svc + "/memory.stat", V2Stat(0, 0) + slab_30}} + V2(svc, Mib(256), 200, 0)},
        256 - 170},
       {"v1: kernel objects count as in use",
        {v1, v1_mounts, 20000, 0,
-        Files{{run + "/memory.stat",
-               V1Stat(0, 0) + "slab_reclaimable " + std::to_string(30 * kMiB) + "\n"}} +
-            V1(run, Mib(256), 200, 0)},
+        Files{{run + "/memory.stat", V1Stat(0, 0) + slab_30}} + V1(run, Mib(256), 200, 0)},
        256 - 200},
       // Each level's swap limit counts, whether or not that level limits memory.
       {"v2: swap forbidden above a child that limits memory",
@@ -234,7 +231,7 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
     const Files files = c.m.Build();
     const std::uint64_t want = c.want == kUnlimited ? kUnlimited : c.want * kMiB;
     EXPECT_EQ(RoomOf(files), want) << c.name;
-    const bool limited = RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files)).limited;
+    const bool limited = Limited(RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files)));
     EXPECT_EQ(limited, c.limited) << c.name;
   }
 }
