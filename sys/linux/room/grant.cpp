@@ -1,6 +1,7 @@
 #include "sys/linux/room/grant.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace sys {
@@ -19,15 +20,25 @@ constexpr std::uint64_t kGrain = std::uint64_t{2} << 20;
 
 using Turn = MemoryHold::Turn;
 
-// Takes the lock, waiting for it while the run's wait lasts.
+// Takes the lock, waiting for it while the run's wait lasts. A run that holds it
+// without a ledger is charging its grant: the room falls, by a huge page or more from
+// its highest reading since it last fell, and the wait goes on for as long as it does.
 void TakeTurn(MemoryHold& h) {
+  std::optional<std::uint64_t> peak;
   while (h.turn == Turn::kAsk) {
     switch (h.system.try_lock()) {
       case Lock::kTaken: h.turn = Turn::kHeld; break;
       case Lock::kFailed: h.turn = Turn::kAlone; break;
-      case Lock::kBusy:
-        if (!h.system.pause()) h.turn = Turn::kGaveUp;
+      case Lock::kBusy: {
+        const Room r = h.system.read_room(false);
+        bool fell = false;
+        if (r.complete) {
+          fell = peak && SaturatingAdd(r.bytes, kGrain) <= *peak;
+          if (!peak || fell || r.bytes > *peak) peak = r.bytes;
+        }
+        if (!h.system.pause(fell)) h.turn = Turn::kGaveUp;
         break;
+      }
     }
   }
 }
@@ -107,7 +118,7 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
   while (granted < want && RoomWithin(want, SaturatingAdd(hold.room, hold.others)) > granted) {
     Leave(hold);
     LetGo(hold);
-    const bool more = hold.system.pause();
+    const bool more = hold.system.pause(false);
     if (!more && hold.turn == Turn::kAsk) hold.turn = Turn::kGaveUp;
     ReadFor(hold, want);
     granted = RoomWithin(want, hold.room);

@@ -25,17 +25,23 @@ struct RoomSystem {
   // Sets this run's entry, in the cgroups `where`, 0 clearing it; false without a
   // ledger.
   std::function<bool(std::uint64_t bytes, const std::vector<std::string>& where)> enter;
-  // Lets one step of the run's wait pass; false, at once, once the whole wait is over.
-  std::function<bool()> pause;
+  // Lets one step of the run's wait pass; false, at once, once the wait is over:
+  // kWaitMs after it began or after the last step that saw `progress`, and kWaitCapMs
+  // after it began in any case.
+  std::function<bool(bool progress)> pause;
 };
 
 // The real system, for one read that holds `share` for as long as it uses it.
 RoomSystem OwnRoomSystem(ShareHandle& share);
 
-// How long a run waits for this user's other runs, in all, in steps of kWaitStepMs.
-// A run holds the lock while it reads the room and enters its grant, which takes
-// microseconds, or, without a ledger, until it has charged the grant.
+// How long a run waits for this user's other runs, in steps of kWaitStepMs. A run
+// holds the lock while it reads the room and enters its grant, which takes
+// microseconds, or, without a ledger, until it has charged the grant, which takes as
+// long as the machine needs to fault the buffer in. So the wait lasts kWaitMs past
+// the last sign of such a charge (the room falling while the lock is busy), and never
+// more than kWaitCapMs.
 inline constexpr int kWaitMs = 2000;
+inline constexpr int kWaitCapMs = 30000;
 inline constexpr int kWaitStepMs = 2;
 
 // Requests below this are granted unchecked, since no real limit is that tight, so

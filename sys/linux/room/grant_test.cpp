@@ -38,8 +38,9 @@ TEST(Grant, RoomWithinKeepsAMarginAndSkipsSmallRequests) {
   }
 }
 
-// How many pauses the fake's wait lasts.
+// How many pauses the fake's wait lasts past its start or its last progress, and in all.
 constexpr int kWaitSteps = 10;
+constexpr int kCapSteps = 40;
 
 // The system as a table: the readings of the room in turn (the last one repeats),
 // the lock and the other runs' entries. What the hold asks of it is logged in words.
@@ -48,18 +49,29 @@ struct Fake {
   int busy = 0;  // try_lock answers kBusy this many times first; -1: always
   bool fails = false;
   bool ledger = true;
+  // The room, in MiB, at the reading after each busy answer; 0 throughout if unset.
+  int (*room_while_busy)(int step) = nullptr;
   bool locked = false;
+  bool watching = false;    // the lock was just busy
   std::uint64_t entry = 0;  // this run's
-  int pauses = 0, reads = 0;
+  int pauses = 0, reads = 0, watches = 0, since_progress = 0;
   std::string log;
 
+  // Each wait shows once, as "busy watch", however many steps it lasts.
   void Say(const std::string& word) {
-    if (word != "busy" || !log.ends_with("busy")) log += log.empty() ? word : " " + word;
+    if ((word == "busy" || word == "watch") && log.ends_with("busy watch")) return;
+    log += log.empty() ? word : " " + word;
   }
 
   RoomSystem System() {
     RoomSystem s;
     s.read_room = [this](bool with_others) {
+      if (watching) {
+        watching = false;
+        Say("watch");
+        const int mib = room_while_busy ? room_while_busy(watches++) : 0;
+        return Room{static_cast<std::uint64_t>(mib) * kMiB, true, 0, {"/cg/limited"}};
+      }
       Say("read");
       Room r = rooms[std::min<std::size_t>(static_cast<std::size_t>(reads++), rooms.size() - 1)];
       if (with_others) Say("others");
@@ -71,6 +83,7 @@ struct Fake {
       if (fails) return Say("fail"), Lock::kFailed;
       if (busy != 0) {
         if (busy > 0) --busy;
+        watching = true;
         return Say("busy"), Lock::kBusy;
       }
       locked = true;
@@ -87,9 +100,11 @@ struct Fake {
       if (ledger) entry = bytes;
       return ledger;
     };
-    s.pause = [this] {
-      if (pauses == kWaitSteps) return false;
+    s.pause = [this](bool progress) {
+      if (progress) since_progress = 0;
+      if (since_progress == kWaitSteps || pauses == kCapSteps) return false;
       ++pauses;
+      ++since_progress;
       return true;
     };
     return s;
@@ -116,6 +131,7 @@ struct Others {
   int busy = 0;  // the lock is busy for this many tries; -1: for ever
   bool fails = false;
   bool ledger = true;
+  int (*room_while_busy)(int step) = nullptr;  // MiB
 };
 
 struct RunCase {
@@ -132,6 +148,11 @@ struct RunCase {
 TEST(Grant, RunsFollowTheProtocol) {
   const Others none, waited{3, false, true}, stuck{-1, false, true};
   const Others failing{0, true, true}, no_ledger{0, false, false};
+  // Without a ledger, the lock is held while its run charges 28 MiB in 7 steps; then
+  // through 6 more steps while it reads.
+  const Others charging{14, false, false, [](int step) { return 300 - 4 * std::min(step, 7); }};
+  // A room that rises and falls by 10 MiB at every step, for ever.
+  const Others swinging{-1, false, true, [](int step) { return step % 2 ? 290 : 300; }};
   const std::vector<RunCase> runs = {
       {"no limit: the first reading serves, and nothing is locked",
        {Free(1000)},
@@ -173,19 +194,21 @@ TEST(Grant, RunsFollowTheProtocol) {
        {Limited(300), Limited(120)},
        waited,
        {{64, 64, true, {64, true, false}}},
-       "read busy lock enter:64 read others enter:64 unlock granted enter:0 end",
+       "read busy watch lock enter:64 read others enter:64 unlock granted enter:0 end",
        3},
       {"a lock held past the wait: entered before the reading, the others' entries count",
        {Limited(200, 150)},
        stuck,
        {{64, 0, true, {44, false, true}}},
-       "read busy enter:64 read others enter:0 enter:64 read others enter:44 granted enter:0 end",
+       "read busy watch enter:64 read others enter:0 enter:64 read others enter:44 granted enter:0 "
+       "end",
        kWaitSteps},
       {"the wait is the run's in all, not each grant's",
        {Limited(300, 150)},
        stuck,
        {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
-       "read busy enter:64 read others enter:64 granted enter:0 enter:64 read others enter:64 "
+       "read busy watch enter:64 read others enter:64 granted enter:0 enter:64 read others "
+       "enter:64 "
        "granted enter:0 end",
        kWaitSteps},
       {"a lock that fails: no coordination, no entry counted, the grant charged first",
@@ -193,6 +216,18 @@ TEST(Grant, RunsFollowTheProtocol) {
        failing,
        {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
        "read fail read granted read granted end"},
+      {"no ledger: a run charging under the lock is waited for past the wait",
+       {Limited(300), Limited(200)},
+       charging,
+       {{64, 0, true, {64, true, true}}},
+       "read busy watch lock enter:64 read others enter:64 granted unlock end",
+       14},
+      {"a room that keeps falling while the lock is held: the wait ends at its cap",
+       {Limited(300)},
+       swinging,
+       {{64, 0, true, {64, false, true}}},
+       "read busy watch enter:64 read others enter:64 granted enter:0 end",
+       kCapSteps},
       {"no ledger: the grant is charged first, the lock kept until then",
        {Limited(300)},
        no_ledger,
@@ -242,6 +277,7 @@ TEST(Grant, RunsFollowTheProtocol) {
     fake.busy = run.others.busy;
     fake.fails = run.others.fails;
     fake.ledger = run.others.ledger;
+    fake.room_while_busy = run.others.room_while_busy;
     {
       MemoryHold hold(fake.System());
       for (const Ask& ask : run.asks) {

@@ -3,7 +3,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,17 +53,16 @@ RoomSystem OwnRoomSystem(ShareHandle& share) {
     return Opened(share) >= 0 && SetPending(share.fd, share.slot, bytes, keys);
   };
   // The wait is bounded by the clock, from the first pause of the read.
-  s.pause = [deadline = std::optional<timespec>()]() mutable {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!deadline) {
-      deadline = now;
-      deadline->tv_sec += kWaitMs / 1000;
+  s.pause = [start = std::int64_t{-1}, end = std::int64_t{0}](bool progress) mutable {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const std::int64_t now = std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+    if (start < 0) {
+      start = now;
+      end = now + kWaitMs;
     }
-    if (now.tv_sec > deadline->tv_sec ||
-        (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec)) {
-      return false;
-    }
+    if (progress) end = std::min(now + kWaitMs, start + kWaitCapMs);
+    if (now >= end) return false;
     const timespec step{0, kWaitStepMs * 1'000'000L};
     nanosleep(&step, nullptr);
     return true;
