@@ -1,10 +1,17 @@
 // End-to-end runs of the built binary: exact standard output, standard error and
 // exit status.
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +31,7 @@ using testing_support::FeedFifo;
 using testing_support::Output;
 using testing_support::RefusedReport;
 using testing_support::RunOptions;
+using testing_support::RunResult;
 using testing_support::RunTool;
 using testing_support::TempDir;
 using testing_support::ToolPath;
@@ -142,6 +150,69 @@ TEST(Tool, StreamsWithoutASizeAreReadWhole) {
   const auto proc = RunTool({"-fname", "/proc/version"});
   EXPECT_EQ(proc.out, ExpectedReport("/proc/version", version));
   EXPECT_EQ(proc.status, 0);
+}
+
+// Standard input is read whole whatever it is, through its descriptor where it
+// cannot be opened again (a socket), and from the start of a file that the parent
+// left partly read, whose position the parent then still has.
+TEST(Tool, StandardInputOfEveryKindIsReadWhole) {
+  const std::string content = "first line\nsecond line, \xc8\xc9\n";
+  const std::string report = ExpectedReport("/dev/stdin", content);
+  {
+    TempDir dir;
+    const std::string path = dir.Write("input", content);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+    const RunResult r = RunTool({"-fname", "/dev/stdin"}, RunOptions{.stdin_fd = fd});
+    EXPECT_EQ(r.out, report) << "a file";
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5) << "the parent's position moved";
+    close(fd);
+  }
+  for (const bool nonblocking : {false, true}) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (nonblocking) {
+      ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+    }
+    // The second half comes once the first has been read (or the reader is gone)
+    // and a pause has passed, so that a non-blocking read finds nothing in between.
+    std::thread writer([&] {
+      const std::size_t half = content.size() / 2;
+      (void)!send(sv[1], content.data(), half, MSG_NOSIGNAL);
+      for (int unread = 1; ioctl(sv[1], SIOCOUTQ, &unread) == 0 && unread > 0;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      (void)!send(sv[1], content.data() + half, content.size() - half, MSG_NOSIGNAL);
+      close(sv[1]);
+    });
+    const RunResult r = RunTool({"-fname", "/dev/stdin"}, RunOptions{.stdin_fd = sv[0]});
+    close(sv[0]);
+    writer.join();
+    EXPECT_EQ(r.out, report) << (nonblocking ? "a non-blocking socket" : "a socket");
+    EXPECT_EQ(r.status, 0);
+  }
+  {
+    // A terminal in its usual mode: whole lines, and end of file where a line starts
+    // with the end-of-file character.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+    const std::string typed = content + static_cast<char>(mode.c_cc[VEOF]);
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const RunResult r = RunTool({"-fname", "/dev/stdin"}, RunOptions{.stdin_fd = terminal});
+    EXPECT_EQ(r.out, report) << "a terminal";
+    close(terminal);
+    close(master);
+  }
 }
 
 TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {

@@ -231,6 +231,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& opt) {
     // Writes to a broken pipe must be the tool's business, not an inherited setting.
     signal(SIGPIPE, SIG_DFL);
     if (opt.feed_stdin) dup2(in[0], 0);
+    if (!opt.feed_stdin && opt.stdin_fd >= 0) dup2(opt.stdin_fd, 0);
     Redirect(opt.out, out[1], 1);
     Redirect(opt.err, err[1], 2);
     if (opt.cpus > 0 && sched_setaffinity(0, sizeof pin, &pin) != 0) {

@@ -30,6 +30,7 @@ struct RunOptions {
   std::string cwd{};         // working directory; the test's own by default
   std::string stdin_data{};  // fed through a pipe when `feed_stdin` is set
   bool feed_stdin = false;
+  int stdin_fd = -1;  // otherwise a descriptor of the caller's, given as standard input
   Output out = Output::kPipe;
   Output err = Output::kPipe;
   int cpus = 0;            // when > 0, pin the child to the first `cpus` processors this

@@ -1,4 +1,4 @@
-// A file descriptor that closes itself, and the open that retries when interrupted.
+// A file descriptor that closes itself, and system calls that retry when interrupted.
 #pragma once
 
 #include <fcntl.h>
@@ -28,14 +28,20 @@ struct Fd {
   }
 };
 
+// Makes the system call `call` makes until a signal no longer interrupts it, and
+// returns its result: negative, with errno set, where it failed.
+template <typename Call>
+auto Uninterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 // Opens `path` with `flags` and O_CLOEXEC (and `mode` for a file it makes), retrying
 // when interrupted; -1 with errno set when it cannot.
 inline int OpenRetrying(const std::string& path, int flags = O_RDONLY, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return Uninterrupted([&] { return open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 }  // namespace sys

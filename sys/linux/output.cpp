@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "sys/linux/fd.h"
+
 namespace sys {
 namespace {
 
@@ -12,10 +14,7 @@ namespace {
 // reader that has gone away shows as readiness, and the next write reports it.
 bool WaitWritable(int fd) {
   pollfd p{fd, POLLOUT, 0};
-  for (;;) {
-    if (poll(&p, 1, -1) > 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return Uninterrupted([&p] { return poll(&p, 1, -1); }) > 0;
 }
 
 }  // namespace
@@ -23,12 +22,11 @@ bool WaitWritable(int fd) {
 void WriteAll(Stream to, std::string_view text) {
   const int fd = to == Stream::kStdout ? 1 : 2;
   while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
+    const ssize_t n = Uninterrupted([&] { return write(fd, text.data(), text.size()); });
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     // A non-blocking descriptor shared with another process may be full for a moment
     // (EAGAIN, which Linux also calls EWOULDBLOCK); the report must still arrive whole.
     if (n < 0 && errno == EAGAIN && WaitWritable(fd)) continue;

@@ -17,10 +17,7 @@ constexpr std::size_t kChunk = std::size_t{4} << 10;
 
 // Reads into `buf`; returns the bytes read, 0 at the end, or -1.
 ssize_t ReadSome(int fd, char* buf, std::size_t size) {
-  for (;;) {
-    const ssize_t n = read(fd, buf, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
+  return Uninterrupted([&] { return read(fd, buf, size); });
 }
 
 }  // namespace

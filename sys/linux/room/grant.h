@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/granted.h"
 #include "sys/linux/room/limits.h"
 #include "sys/linux/room/share.h"
 
@@ -81,12 +82,6 @@ struct MemoryHold {
 
 // Whether the last reading found a cgroup limit.
 inline bool Limited(const MemoryHold& h) { return !h.limiting.empty(); }
-
-struct Granted {
-  std::size_t bytes = 0;      // `want`, or less in whole 2 MiB steps, or 0
-  bool charge_first = false;  // touch them before reading into them, then Charged
-  bool advise = true;         // read-ahead may be asked for
-};
 
 // Grants up to `want` more bytes, as RoomWithin does, from a fresh reading of the room
 // (unless the last one, with no limit, may serve). Under a limit the reading is made

@@ -42,11 +42,7 @@ int SlotLock(int fd, int cmd, short type, int slot, int slots = 1) {
   range.l_whence = SEEK_SET;
   range.l_start = At(slot);
   range.l_len = At(slots);
-  int rc;
-  do {
-    rc = fcntl(fd, cmd, &range);
-  } while (rc != 0 && errno == EINTR);
-  return rc != 0 ? -1 : range.l_type;
+  return Uninterrupted([&] { return fcntl(fd, cmd, &range); }) != 0 ? -1 : range.l_type;
 }
 
 bool WriteEntry(int fd, int slot, const Entry& e) {
@@ -90,16 +86,12 @@ int Opened(ShareHandle& share) {
 }
 
 Lock TryLock(int fd) {
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::kTaken;
-    if (errno == EWOULDBLOCK) return Lock::kBusy;
-    if (errno != EINTR) return Lock::kFailed;
-  }
+  if (Uninterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return Lock::kTaken;
+  return errno == EWOULDBLOCK ? Lock::kBusy : Lock::kFailed;
 }
 
 void Unlock(int fd) {
-  while (flock(fd, LOCK_UN) != 0 && errno == EINTR) {
-  }
+  Uninterrupted([fd] { return flock(fd, LOCK_UN); });
 }
 
 std::optional<std::uint64_t> OthersPending(int fd, CgroupKey key) {

@@ -1,0 +1,14 @@
+// What the memory check grants a read's buffer, and how the read is to take it.
+#pragma once
+
+#include <cstddef>
+
+namespace sys {
+
+struct Granted {
+  std::size_t bytes = 0;      // as asked, or less in whole 2 MiB steps, or 0
+  bool charge_first = false;  // touch them before reading into them, then say so
+  bool advise = true;         // read-ahead may be asked for
+};
+
+}  // namespace sys
