@@ -21,6 +21,18 @@ install(CODE [[
   if(NOT CMAKE_INSTALL_DO_STRIP)
     message(STATUS "bin/chunkcount keeps its symbols: `cmake --install --strip` drops them")
   endif()]] COMPONENT tool)
+# Stripped, the binary also loses its .comment section, which only names the compilers
+# that built it and the static C library, as Debian's own packages do (lintian's
+# binary-has-unneeded-section).
+if(CMAKE_OBJCOPY)
+  set(chunkcount_installed_tool "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:chunkcount>")
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${chunkcount_installed_tool}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT tool)
+endif()
 configure_file(man/chunkcount.1.in ${PROJECT_BINARY_DIR}/chunkcount.1 @ONLY)
 chunkcount_gzip(${PROJECT_BINARY_DIR}/chunkcount.1 ${PROJECT_BINARY_DIR}/chunkcount.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/chunkcount.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
@@ -96,4 +108,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Says, for a static build, why the package has no dependencies.
+set(CPACK_CHUNKCOUNT_STATIC ${CHUNKCOUNT_STATIC})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb/cpack-project.cmake)
 include(CPack)
