@@ -423,12 +423,13 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
       close(ready[0]);
     }
     // The file comes in as standard input, and the trace goes out, through descriptors
-    // opened before /tmp is covered.
-    std::string setup = "exec 3<" + path + " 4>" + trace + " && ";
+    // opened before /tmp is covered; so does the tool, which a clone under /tmp holds.
+    std::string setup = "tool=\"$1\" && exec 3<" + path + " 4>" + trace + " && ";
     if (c.nobody_names) {
       // Each of nobody's files is held locked, as a run that waited on it would show.
       const std::string f = "$d/" + name;
       setup +=
+          "exec 6<\"$tool\" && tool=/proc/self/fd/6 && "
           "mount -t tmpfs -o mode=1777 tmpfs /tmp && for d in /dev/shm /tmp; do umask 077 && "
           ": >" +
           f + " && chown 65534:65534 " + f + " && " + "{ ( exec 5<" + f +
@@ -443,7 +444,7 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
     const long long kills = cg.OomKills();
     const auto start = std::chrono::steady_clock::now();
     const RunResult r =
-        WithOwnShare(cg, setup + (traced ? strace : "") + "\"$1\" -fname /dev/stdin <&3; s=$?" +
+        WithOwnShare(cg, setup + (traced ? strace : "") + "\"$tool\" -fname /dev/stdin <&3; s=$?" +
                              end + "; exit $s");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
