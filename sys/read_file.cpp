@@ -114,8 +114,8 @@ int ReadInParallel(ReadState& st, Buffer& buf, std::size_t size, const ReadPlan&
 
 }  // namespace
 
-void* ReadPartThread(void* arg) {
-  Part& p = *static_cast<Part*>(arg);
+void* ReadPartThread(void* part) {
+  Part& p = *static_cast<Part*>(part);
   if (p.untouched != nullptr) {
     TouchedPart(p);
     AllTouched(*p.untouched);
