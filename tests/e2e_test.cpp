@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,26 +195,29 @@ TEST(Tool, StandardInputOfEveryKindIsReadWhole) {
     EXPECT_EQ(r.out, report) << (nonblocking ? "a non-blocking socket" : "a socket");
     EXPECT_EQ(r.status, 0);
   }
-  {
-    // A terminal in its usual mode: whole lines, and end of file where a line starts
-    // with the end-of-file character.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
-    const std::string typed = content + static_cast<char>(mode.c_cc[VEOF]);
-    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    const RunResult r = RunTool({"-fname", "/dev/stdin"}, RunOptions{.stdin_fd = terminal});
-    EXPECT_EQ(r.out, report) << "a terminal";
-    close(terminal);
-    close(master);
-  }
+}
+
+// A terminal in its usual mode gives whole lines, and end of file where a line starts
+// with the end-of-file character.
+TEST(Tool, TerminalOnStandardInputIsReadToItsEnd) {
+  const std::string content = "first line\nsecond line, \xc8\xc9\n";
+  const std::string report = ExpectedReport("/dev/stdin", content);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  const std::string typed = content + static_cast<char>(mode.c_cc[VEOF]);
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const RunResult r = RunTool({"-fname", "/dev/stdin"}, RunOptions{.stdin_fd = terminal});
+  EXPECT_EQ(r.out, report) << "a terminal";
+  close(terminal);
+  close(master);
 }
 
 TEST(Tool, UnwritableStandardOutputStillExitsZeroQuietly) {
