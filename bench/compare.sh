@@ -59,6 +59,10 @@ allowed() {
 two=${CHUNKCOUNT_TWO_CPUS:-$(allowed | head -2 | paste -sd,)}
 cpus=$(nproc)
 
+# Before this run writes its own files.
+commit=$(git -C "$root" rev-parse --short HEAD)
+git -C "$root" diff --quiet HEAD -- && tree=clean || tree="with uncommitted changes"
+
 all_cases="25B 1MiB 64MiB 1GiB 1GiB-2cpu 1GiB-cold 4GiB"
 cases=${*:-$all_cases}
 docs=$root/docs
@@ -67,8 +71,6 @@ mkdir -p "$docs"
 csv=$docs/compare.csv
 echo "case,bytes,processors,command,median_ms,p90_ms,chunkcount_over_command,pairs" >"$csv"
 machine=$docs/compare-machine.txt
-commit=$(git -C "$root" rev-parse --short HEAD)
-git -C "$root" diff --quiet HEAD -- && tree=clean || tree="with uncommitted changes"
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "commit: $commit (tree $tree)"
