@@ -92,7 +92,7 @@ check_report() {  # FLOOR FILE
 }
 
 run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin]
-  local case=$1 name=$2 bytes=$3 rounds=$4 floor=$5 cold= pin=() file procs=$cpus
+  local case=$1 name=$2 bytes=$3 rounds=$4 floor=$5 cold='' pin=() file procs=$cpus
   shift 5
   for opt in "$@"; do
     case $opt in
