@@ -26,7 +26,7 @@ int Readers() {
 void Run(FlagSet& options, int argc, char** argv) {
   Parse(options, argc, argv);
   Printf("Attempting to read %s\n", fname);
-  const sys::ReadResult r = sys::ReadFile(fname, sys::DefaultPlan(Readers));
+  sys::ReadResult r = sys::ReadFile(fname, sys::DefaultPlan(Readers));
   if (r.err) {
     Println(r.err->text);
     return;
@@ -37,6 +37,9 @@ void Run(FlagSet& options, int argc, char** argv) {
   Println("bytes > 100:", count::Chunk(file));
   Println("Chunk size:", count::ChunkSize(l));
   Println(count::CountChunks(file, l));
+  // The process ends with the run: unmapping a large buffer here, where the workers'
+  // threads may still be there to be told of it, takes longer than the end does.
+  sys::LeaveForExit(r.file);
 }
 
 }  // namespace app

@@ -21,4 +21,10 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
+void LeaveForExit(Buffer& buf) {
+  buf.data = nullptr;
+  buf.size = 0;
+  buf.cap = 0;
+}
+
 }  // namespace sys

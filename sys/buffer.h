@@ -33,4 +33,8 @@ std::size_t Rounded(std::size_t cap);
 // the buffer as it was, when the memory cannot be had.
 bool Reserve(Buffer& buf, std::size_t cap);
 
+// Lets `buf` go without freeing its memory, for a buffer used until the process
+// ends: the end frees it at once, with no other thread left to tell.
+void LeaveForExit(Buffer& buf);
+
 }  // namespace sys
