@@ -80,5 +80,23 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range<std::size_t>(0, Ke
                            return std::string(Kernels()[p.param].name);
                          });
 
+#if defined(__x86_64__) || defined(__i386__)
+// The run-time check reads the CPU's features itself; the compiler's own check, used
+// here only, must say the same of every kernel that needs one.
+TEST(Kernels, SupportAgreesWithTheCompilersCheck) {
+  __builtin_cpu_init();
+  for (const Kernel& k : Kernels()) {
+    const std::string name = k.name;
+    bool want = true;
+    if (name == "avx2") want = __builtin_cpu_supports("avx2");
+    if (name == "avx512bw") {
+      want = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    }
+    EXPECT_EQ(k.supported(), want) << name;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace count
