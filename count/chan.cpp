@@ -6,24 +6,30 @@
 namespace count {
 namespace {
 
-// Unlinks the oldest waiting sender; the caller holds ch.mu and has seen one.
-ChanWaiter* Dequeue(Chan& ch) {
-  ChanWaiter* const w = ch.head;
-  ch.head = w->next;
+// What a receiver needs of the sender it takes a value from. It is copied while
+// ch.mu is held, when the sender cannot yet have been released: the store that
+// releases it is the last touch of its memory, which may be gone right after.
+struct Handoff {
+  Count value;
+  std::atomic<std::uint32_t>* word;  // the sender's `taken`; only its address is used
+  bool wake;                         // the sender sleeps in the kernel
+};
+
+// Unlinks the oldest waiting sender and copies what its release needs; the caller
+// holds ch.mu and has seen one.
+Handoff Dequeue(Chan& ch) {
+  ChanWaiter& w = *ch.head;
+  ch.head = w.next;
   if (ch.head == nullptr) ch.tail = nullptr;
-  return w;
+  return Handoff{w.value, &w.taken, w.sleeps};
 }
 
-// Reads a dequeued sender's value and releases it. The store releases the sender,
-// whose waiter may be gone right after it, so whether it needs a wake is read
-// first, and the wake uses only its address.
-Count Take(ChanWaiter& w) {
-  const Count v = w.value;
-  const bool wake = w.sleeps;
-  std::atomic<std::uint32_t>* const taken = &w.taken;
-  taken->store(1, std::memory_order_release);
-  if (wake) sys::WakeOne(taken);
-  return v;
+// Releases the sender `h` was copied from and returns its value. It is given only the
+// copy, so nothing of the sender's can be read after the store.
+Count Release(const Handoff& h) {
+  h.word->store(1, std::memory_order_release);
+  if (h.wake) sys::WakeOne(h.word);
+  return h.value;
 }
 
 // Queues `w`, whose value is set; it must stay alive and in place until a receiver
@@ -52,23 +58,23 @@ void Send(Chan& ch, Count v) {
 }
 
 Count Recv(Chan& ch) {
-  ChanWaiter* w;
+  Handoff h{};
   {
     std::unique_lock lock(ch.mu);
     ch.ready.wait(lock, [&] { return ch.head != nullptr; });
-    w = Dequeue(ch);
+    h = Dequeue(ch);
   }
-  return Take(*w);
+  return Release(h);
 }
 
 bool TryRecv(Chan& ch, Count& v) {
-  ChanWaiter* w;
+  Handoff h{};
   {
     const std::lock_guard lock(ch.mu);
     if (ch.head == nullptr) return false;
-    w = Dequeue(ch);
+    h = Dequeue(ch);
   }
-  v = Take(*w);
+  v = Release(h);
   return true;
 }
 

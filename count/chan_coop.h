@@ -14,7 +14,8 @@ namespace count {
 
 // A sender waiting for a receiver to take its value: on the stack of a thread in
 // Send, or in a suspended coroutine's CoopSend. Only chan.cpp reads or writes it; a
-// receiver writes `taken` last and wakes a sleeping sender through its address only.
+// receiver copies what it needs of it under the channel's lock, then writes `taken`
+// and wakes a sleeping sender through that word's address only.
 struct ChanWaiter {
   Count value = 0;
   ChanWaiter* next = nullptr;
