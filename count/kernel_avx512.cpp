@@ -1,5 +1,5 @@
-// Compiled with -mavx512f -mavx512bw -mpopcnt; called only when the CPU reports
-// AVX-512BW.
+// Compiled with -mavx512f -mavx512bw -mbmi2 -mpopcnt (BMI2 for the tail's mask);
+// called only when the CPU reports all four.
 #include <immintrin.h>
 
 #include "count/kernel.h"

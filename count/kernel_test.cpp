@@ -39,6 +39,17 @@ TEST(Kernels, TheScalarReferenceIsListedFirst) {
   EXPECT_TRUE(BestKernel().supported());
 }
 
+// Kernels() runs from slowest to fastest, so the choice is the last one the CPU
+// supports. A dispatch that settled for an earlier one would still count right, only
+// slower, so no count shows it.
+TEST(Kernels, TheChoiceIsTheFastestTheCpuSupports) {
+  std::string fastest;
+  for (const Kernel& k : Kernels()) {
+    if (k.supported()) fastest = k.name;
+  }
+  EXPECT_EQ(BestKernel().name, fastest);
+}
+
 // NEON is part of every arm64 CPU: an arm64 build that fell back to the scalar
 // kernel would be a build mistake, not a CPU's limit.
 TEST(Kernels, Arm64CountsWithNeon) {
