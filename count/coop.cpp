@@ -75,7 +75,7 @@ Coop::~Coop() {
 
 bool StartCoop(Coop& coop, Piece data, Chan& ch, CountFn count) {
   const int k = coop.started;
-  if (k == kChunks) return false;
+  if (k == coop.slots) return false;
   const std::coroutine_handle<> h = CoopWorker(coop, k, data, ch, count).handle;
   if (!h) return false;
   coop.workers[k] = h;

@@ -27,6 +27,7 @@ struct Coop {
   alignas(std::max_align_t) unsigned char frames[kChunks][kFrameBytes];
   std::coroutine_handle<> workers[kChunks];
   bool counting[kChunks] = {};  // still counting, not yet in its send
+  int slots = kChunks;          // how many workers it takes
   int started = 0;
   int next = 0;  // whose turn comes next
 
@@ -40,7 +41,7 @@ struct Coop {
 
 // Starts a worker that counts `data` with `count` and sends the total on `ch`. It
 // runs only in the turns RecvCoop gives it. Returns false, having started nothing,
-// when all slots are taken or its frame does not fit one.
+// when `coop.slots` workers have started or its frame does not fit a slot.
 bool StartCoop(Coop& coop, Piece data, Chan& ch, CountFn count);
 
 // Receives one count from `ch`, giving the workers of `coop` turns until a sender

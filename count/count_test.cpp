@@ -275,6 +275,40 @@ TEST(CountChunks, SmallStagesCountInTurnsOnTheCallersThread) {
   }
 }
 
+// The thread of the stage under test; counts anywhere else are slowed down.
+std::thread::id stage_thread;
+
+Count SlowOffTheStagesThread(Piece data) {
+  if (std::this_thread::get_id() != stage_thread) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return RecordedChunk(data);
+}
+
+// A stage in turns whose coroutines cannot take every worker runs the rest on
+// threads. Its coroutines finish long before the slowed threads do, so the stage
+// then waits for counts from threads alone, and must block for each of them.
+TEST(CountChunks, StageOfCoroutinesAndThreadsWaitsForTheThreads) {
+  const auto bytes = RandomBytes(1009, 19);
+  const Piece p = Bytes(bytes);
+  const auto c = static_cast<std::size_t>(ChunkSize(static_cast<Count>(p.size())));
+  stage_thread = std::this_thread::get_id();
+  for (const int coroutines : {0, 1, 5, 9}) {
+    calls.clear();
+    EXPECT_EQ(CountChunksWith(p, static_cast<Count>(p.size()), SlowOffTheStagesThread,
+                              sys::StartTask, kCoopMax, coroutines),
+              Chunk(p))
+        << coroutines << " coroutines";
+    std::lock_guard lock(seen_mu);
+    ASSERT_EQ(calls.size(), std::size_t{kChunks}) << coroutines << " coroutines";
+    for (const CountCall& call : calls) {
+      const auto k = static_cast<int>(static_cast<std::size_t>(call.start - p.data()) / c);
+      EXPECT_EQ(call.thread == stage_thread, k < coroutines)
+          << "piece " << k << ", " << coroutines << " coroutines";
+    }
+  }
+}
+
 TEST(CountChunks, LengthBeyondTheBufferIsClamped) {
   const auto bytes = RandomBytes(64, 5);
   EXPECT_EQ(CountChunks(Bytes(bytes), 1000), Chunk(Bytes(bytes)));

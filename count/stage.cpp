@@ -50,10 +50,11 @@ Count RunStage(Piece file, CountFn count, StartFn start, Chan& ch, Coop* coop) {
   return RunStage(file, count, start, ch, nullptr);
 }
 
-[[gnu::noinline]] Count CountInTurns(Piece file, CountFn count, StartFn start) {
+[[gnu::noinline]] Count CountInTurns(Piece file, CountFn count, StartFn start, int coop_workers) {
   // `coop` is declared after `ch`, so its workers finish their sends first.
   Chan ch;
   Coop coop;
+  coop.slots = std::clamp(coop_workers, 0, kChunks);
   return RunStage(file, count, start, ch, &coop);
 }
 
@@ -61,11 +62,13 @@ Count RunStage(Piece file, CountFn count, StartFn start, Chan& ch, Coop* coop) {
 
 Count ChunkSize(Count l) { return l / kChunks; }
 
-Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max) {
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max,
+                      int coop_workers) {
   // `l` is the length of `file`; a wrong one is clamped rather than read past.
   l = std::clamp<Count>(l, 0, static_cast<Count>(file.size()));
   file = file.first(static_cast<std::size_t>(l));
-  return l <= coop_max ? CountInTurns(file, count, start) : CountOnThreads(file, count, start);
+  return l <= coop_max ? CountInTurns(file, count, start, coop_workers)
+                       : CountOnThreads(file, count, start);
 }
 
 Count CountChunks(Piece file, Count l) { return CountChunksWith(file, l, Chunk, sys::StartTask); }

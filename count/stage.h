@@ -20,7 +20,10 @@ inline constexpr Count kCoopMax = Count{32} << 20;
 
 // Stages of at most `coop_max` bytes run their workers in turns as coroutines, larger
 // ones on threads. A negative `coop_max` puts every stage on threads, as tests and
-// fuzzers do to reach them with small buffers.
-Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max = kCoopMax);
+// fuzzers do to reach them with small buffers. Of a stage in turns, the first
+// `coop_workers` workers are coroutines and the rest run on threads, as they do when
+// a coroutine's frame does not fit its slot; tests take fewer than ten to reach that.
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max = kCoopMax,
+                      int coop_workers = kChunks);
 
 }  // namespace count
