@@ -1,12 +1,12 @@
 #include "sys/buffer.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "sys/linux/pages.h"
 
 namespace sys {
 namespace {
@@ -15,11 +15,6 @@ namespace {
 // aligned to them takes one page fault per 2 MiB instead of one per 4 KiB, which is
 // most of the cost of filling a fresh gigabyte.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t PageSize() {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
-}
 
 std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -79,8 +74,7 @@ bool Reserve(Buffer& buf, std::size_t cap) {
       // are never both in memory whole. Some kernels unmap the window before they
       // refuse; then a new one is mapped. (Nothing else maps while a buffer grows: the
       // tool reads on one thread then.)
-      unsigned char resident = 0;
-      if (mincore(p, PageSize(), &resident) != 0 && errno == ENOMEM) {
+      if (!PageMapped(p)) {
         p = MapFresh(cap);
         if (p == nullptr) return false;
       }

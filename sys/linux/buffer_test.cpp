@@ -1,11 +1,15 @@
 #include "sys/buffer.h"
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "sys/linux/pages.h"
 
 namespace sys {
 namespace {
@@ -44,6 +48,37 @@ TEST(Buffer, GrowsAsOneMappingAndKeepsItsBytes) {
     EXPECT_TRUE(kept) << cap;
     EXPECT_EQ(MappingsOver(buf.data, buf.cap), 1) << cap;
   }
+}
+
+// A buffer that spans two mappings is one a kernel will not move (before Linux 6.17,
+// nor grow after it): Reserve copies it into the new window, which is one mapping.
+TEST(Buffer, GrowsByCopyingWhereTheKernelWillNotMoveIt) {
+  const std::size_t page = PageSize();
+  Buffer buf;
+  ASSERT_TRUE(Reserve(buf, 3 * page));
+  for (std::size_t i = 0; i < 3 * page; ++i) buf.data[i] = static_cast<std::uint8_t>(i * 5 + 3);
+  buf.size = 3 * page - 1;
+  // Read-only from the second page on: the kernel now keeps two mappings there.
+  ASSERT_EQ(mprotect(buf.data + page, 2 * page, PROT_READ), 0);
+  ASSERT_EQ(MappingsOver(buf.data, buf.cap), 2);
+  ASSERT_TRUE(Reserve(buf, std::size_t{3} << 20));
+  EXPECT_EQ(MappingsOver(buf.data, buf.cap), 1);
+  bool kept = true;
+  for (std::size_t i = 0; i < buf.size && kept; ++i) {
+    kept = buf.data[i] == static_cast<std::uint8_t>(i * 5 + 3);
+  }
+  EXPECT_TRUE(kept);
+  buf.data[buf.cap - 1] = 1;  // the whole of it is writable
+}
+
+// Where a refused move leaves the window is told by whether it is still mapped.
+TEST(Pages, MappedUntilUnmapped) {
+  const std::size_t page = PageSize();
+  void* const p = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  EXPECT_TRUE(PageMapped(p));
+  ASSERT_EQ(munmap(p, page), 0);
+  EXPECT_FALSE(PageMapped(p));
 }
 
 TEST(Buffer, RoundsToPagesThenHugePagesAndRefusesTheUnaddressable) {

@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+
+#include "sys/linux/pages.h"
 
 namespace sys {
 namespace {
@@ -29,13 +30,8 @@ constexpr std::size_t kStackBytes = std::size_t{256} << 10;
 
 constexpr int kReserved = kReservedStacks;
 
-std::size_t PageBytes() {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
-}
-
 // A reserved stack with the guard page below it, at the slot's low end.
-std::size_t SlotBytes() { return PageBytes() + kStackBytes; }
+std::size_t SlotBytes() { return PageSize() + kStackBytes; }
 
 // The reserved stacks, or nullptr when they could not be had. One mapping instead of
 // one per thread: each costs system calls, and the tasks started here need little
@@ -54,7 +50,7 @@ char* Reserved() {
     madvise(p, bytes, MADV_NOHUGEPAGE);
     char* const b = static_cast<char*>(p);
     for (int k = 0; k < kReserved; ++k) {
-      if (mprotect(b + SlotBytes() * static_cast<std::size_t>(k), PageBytes(), PROT_NONE) != 0) {
+      if (mprotect(b + SlotBytes() * static_cast<std::size_t>(k), PageSize(), PROT_NONE) != 0) {
         munmap(p, bytes);
         return static_cast<char*>(nullptr);
       }
@@ -79,7 +75,7 @@ bool StartTask(TaskFn fn, void* arg) {
   const int slot =
       block != nullptr ? next_reserved.fetch_add(1, std::memory_order_relaxed) : kReserved;
   if (slot < kReserved) {
-    char* const stack = block + SlotBytes() * static_cast<std::size_t>(slot) + PageBytes();
+    char* const stack = block + SlotBytes() * static_cast<std::size_t>(slot) + PageSize();
     pthread_attr_setstack(&attr, stack, kStackBytes);
   } else {
     pthread_attr_setstacksize(&attr, kStackBytes);
