@@ -58,6 +58,9 @@ TEST(Tool, ReportsAndErrorsMatchExactly) {
   TempDir dir;
   const std::string empty = dir.Write("empty", "");
   const std::string odd = dir.Write("50% %d %n %s name", "hello, world\n");
+  // Lengths that end in 9 are one byte short of the next chunk size.
+  const std::string nine = dir.Write("nine", "abcdefghi");
+  const std::string nineteen = dir.Write("nineteen", "zzzzzzzzzzaaaaaaaaa");
   std::mt19937 rng(42);
   std::string random(1 << 20, '\0');
   for (char& c : random) c = static_cast<char>(rng());
@@ -86,6 +89,15 @@ TEST(Tool, ReportsAndErrorsMatchExactly) {
        "",
        0},
       {{"--fname", odd}, ExpectedReport(odd, "hello, world\n"), "", 0},
+      {{"-fname", nine},
+       "Attempting to read " + nine + "\nThe file is 9 bytes\nbytes > 100: 5\nChunk size: 0\n5\n",
+       "",
+       0},
+      {{"-fname", nineteen},
+       "Attempting to read " + nineteen +
+           "\nThe file is 19 bytes\nbytes > 100: 10\nChunk size: 1\n10\n",
+       "",
+       0},
       {{"-fname", big, "ignored", "-x"}, ExpectedReport(big, random), "", 0},
       {{"-fname"}, "", "flag needs an argument: -fname\n" + Usage(prog), 2},
       {{"-x"}, "", "flag provided but not defined: -x\n" + Usage(prog), 2},
