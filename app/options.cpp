@@ -12,8 +12,7 @@ std::string fname;
 void StringVar(FlagSet& set, std::string* value, std::string name, std::string default_text,
                std::string usage) {
   *value = default_text;
-  set.flags.push_back(
-      Flag{std::move(name), FlagKind::kString, std::move(default_text), std::move(usage), value});
+  set.flags.push_back(Flag{std::move(name), std::move(default_text), std::move(usage), value});
 }
 
 std::string Usage(const FlagSet& set, std::string_view prog) {

@@ -12,11 +12,9 @@ namespace app {
 // The value of -fname: the file to read. Empty until the command line sets it.
 extern std::string fname;
 
-enum class FlagKind { kString };
-
+// A declared option; every option takes a string.
 struct Flag {
   std::string name;
-  FlagKind kind;
   std::string default_text;
   std::string usage;
   std::string* value;  // where a parsed value is stored
