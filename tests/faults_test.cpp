@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -261,10 +262,41 @@ TEST(Faults, ReadThatEndsEarlyIsContinuedToTheEnd) {
   }
 }
 
-// The file grows after its size was taken. strace stops the tool with SIGSTOP as its
-// fstat returns, before any read; the test waits for strace to log that stop, appends,
-// and lets the tool go on. The buffer, sized from the old length, grows, and the
-// report covers every byte.
+// The line of strace's log that a stop logged at `at` follows: the call it stopped
+// at, the last line before it that is not a signal's.
+std::string CallBefore(const std::string& trace, std::size_t at) {
+  std::size_t end = trace.rfind('\n', at);
+  while (end != std::string::npos && end > 0) {
+    const std::size_t begin = trace.rfind('\n', end - 1);
+    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+    std::string line = trace.substr(from, end - from);
+    if (line.find(" --- ") == std::string::npos) return line;
+    if (begin == std::string::npos) break;
+    end = begin;
+  }
+  return "";
+}
+
+// Whether a logged call takes the size of an open descriptor rather than of a name
+// (whose first argument is AT_FDCWD), in any of the forms the C libraries use.
+bool StatOfADescriptor(const std::string& call) {
+  for (const std::string name : {" newfstatat(", " fstat(", " statx("}) {
+    const std::size_t at = call.find(name);
+    if (at == std::string::npos) continue;
+    const std::size_t digits = at + name.size();
+    std::size_t end = digits;
+    while (end < call.size() && std::isdigit(static_cast<unsigned char>(call[end])) != 0) ++end;
+    return end > digits && end < call.size() && call[end] == ',';
+  }
+  return false;
+}
+
+// The file grows after its size was taken. strace stops the tool with SIGSTOP as each
+// of its stat calls on the file returns; the test lets it go on from each stop, and
+// at the first that follows a stat of the opened descriptor, before any read, it
+// appends first. The buffer, sized from the old length, grows, and the report covers
+// every byte. However many times the tool looks at the name, only the size of what
+// it opened decides.
 TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
   REQUIRE_STRACE();
   TempDir dir;
@@ -275,33 +307,39 @@ TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
     const std::string path = dir.Write("growing", Filled(static_cast<std::size_t>(before), 'z'));
     std::filesystem::remove(log);
     std::atomic<bool> finished{false};
-    bool appended = false;
+    std::string sized;  // the stat call the file grew after
     std::thread appender([&] {
       // strace logs "PID --- stopped by SIGSTOP ---" once the tool is held.
-      std::string trace;
-      std::size_t at = std::string::npos;
-      while (!finished &&
-             (at = (trace = ReadWhole(log)).find(" --- stopped by SIGSTOP")) == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::size_t seen = 0;
+      while (!finished) {
+        const std::string trace = ReadWhole(log);
+        const std::size_t at = trace.find(" --- stopped by SIGSTOP", seen);
+        if (at == std::string::npos) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        seen = at + 1;
+        const std::string call = CallBefore(trace, at);
+        if (sized.empty() && StatOfADescriptor(call)) {
+          sized = call;
+          std::ofstream(path, std::ios::binary | std::ios::app)
+              << Filled(static_cast<std::size_t>(added), 'z');
+        }
+        const auto stopped =
+            static_cast<pid_t>(std::atol(trace.c_str() + trace.rfind('\n', at) + 1));
+        kill(stopped, SIGCONT);
       }
-      if (at == std::string::npos) return;  // the tool ran to its end without the stop
-      const auto stopped = static_cast<pid_t>(std::atol(trace.c_str() + trace.rfind('\n', at) + 1));
-      std::ofstream(path, std::ios::binary | std::ios::app)
-          << Filled(static_cast<std::size_t>(added), 'z');
-      appended = true;
-      kill(stopped, SIGCONT);
     });
-    // The tool looks at the name before it opens it, then takes the size of what it
-    // opened: the second call of the kind stops it, or the first fstat where the C
-    // library has one of its own. 32-bit glibc (and qemu-user for it) uses statx.
-    const RunResult r = UnderStrace({"newfstatat:signal=SIGSTOP:when=2",
-                                     "fstat:signal=SIGSTOP:when=1", "statx:signal=SIGSTOP:when=2"},
-                                    path, {"-fname", path}, log);
+    // 32-bit glibc (and qemu-user for it) uses statx.
+    const RunResult r =
+        UnderStrace({"newfstatat:signal=SIGSTOP", "fstat:signal=SIGSTOP", "statx:signal=SIGSTOP"},
+                    path, {"-fname", path}, log);
     finished = true;
     appender.join();
     const std::string trace = ReadWhole(log);
-    ASSERT_TRUE(appended) << "the tool was never seen stopped after fstat:\n" << trace;
-    EXPECT_NE(trace.find("_size=" + std::to_string(before) + ","), std::string::npos) << trace;
+    ASSERT_FALSE(sized.empty()) << "the tool was never seen stopped after a stat of its file:\n"
+                                << trace;
+    EXPECT_NE(sized.find("_size=" + std::to_string(before) + ","), std::string::npos) << sized;
     EXPECT_EQ(r.out, AllCountedReport(path, before + added)) << before;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
