@@ -19,10 +19,13 @@ namespace count {
 struct ChanWaiter {
   Count value = 0;
   ChanWaiter* next = nullptr;
-  std::atomic<std::uint32_t> taken{0};
   // Set by Send alone, whose thread waits in the kernel and needs a wake. A
   // suspended coroutine is resumed by its owner instead, so waking it is wasted.
   bool sleeps = false;
+  // In 8 bytes of its own: ThreadSanitizer keeps only a few accesses per 8 bytes, and
+  // the many to this word would crowd out the record of a read of `sleeps` after the
+  // release, leaving that race unreported.
+  alignas(8) std::atomic<std::uint32_t> taken{0};
 };
 
 // NOLINTBEGIN(readability-identifier-naming): the awaiter's members have the names

@@ -107,9 +107,8 @@ TEST(Chan, TryRecvTakesOfferedValuesInOrderWithoutWaiting) {
 
 // A sender whose value has been taken may return and reuse its stack at once, so a
 // receiver must have read everything it needs from the sender before releasing it.
-// clang's ThreadSanitizer reports a late read as a race with the next Send, which
-// writes its waiter where the last one was (g++ 12's misses a read that follows the
-// releasing store this closely); other builds see a wrong value whenever the sender
+// ThreadSanitizer reports a late read as a race with the next Send, which writes its
+// waiter where the last one was; other builds see a wrong value whenever the sender
 // wins that race.
 TEST(Chan, ReleasedSenderMayReuseItsStackAtOnce) {
   constexpr Count kSends = 2000;
