@@ -15,8 +15,8 @@ TEST(Format, FillsVerbsAndLeavesOperandTextAlone) {
             "Attempting to read a %d %n %s%%\n");
   EXPECT_EQ(Format("The file is %d bytes\n", {std::int64_t{-9223372036854775807 - 1}}),
             "The file is -9223372036854775808 bytes\n");
-  EXPECT_EQ(Format("%q|%q|%q", {"", "a\"b\\c", std::string("\n\x01\x7f\xc3\xa9", 5)}),
-            "\"\"|\"a\\\"b\\\\c\"|\"\\n\\x01\\x7f\xc3\xa9\"");
+  EXPECT_EQ(Format("%q|%q|%q", {"", "a\"b\\c", std::string("\n\t\r\x01\x7f\xc3\xa9", 7)}),
+            "\"\"|\"a\\\"b\\\\c\"|\"\\n\\t\\r\\x01\\x7f\xc3\xa9\"");
   EXPECT_EQ(Format("100%% %s %d", {"x"}), "100% x %!d(MISSING)");
 }
 

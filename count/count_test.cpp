@@ -170,6 +170,39 @@ TEST(CountChunks, DegreeOfParallelismBoundsConcurrentCounting) {
   SetParallelism(saved);
 }
 
+// Raising the degree admits every taker waiting for a permit, not only the next one:
+// the takers hold theirs until all are in, so none is let in by another's return.
+TEST(Parallelism, RaisingTheDegreeAdmitsEveryWaitingTaker) {
+  constexpr int kTakers = 3;
+  const int saved = Parallelism();
+  SetParallelism(1);
+  AcquirePermit();
+  std::atomic<int> in{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> takers;
+  takers.reserve(kTakers);
+  for (int i = 0; i < kTakers; ++i) {
+    takers.emplace_back([&] {
+      AcquirePermit();
+      ++in;
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ReleasePermit();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until they wait
+  EXPECT_EQ(in.load(), 0);
+  SetParallelism(kTakers + 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (in.load() < kTakers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(in.load(), kTakers);
+  done = true;
+  for (auto& t : takers) t.join();
+  ReleasePermit();
+  SetParallelism(saved);
+}
+
 // Waits until all ten workers are counting at once, which only a stage that really
 // runs them concurrently can bring about. Gives up after a generous deadline.
 Count RendezvousChunk(Piece data) {
