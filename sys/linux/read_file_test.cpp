@@ -283,5 +283,20 @@ TEST(ReadFile, ProcFileReportingNoSizeIsReadWhole) {
   EXPECT_EQ(Content(r), expected);
 }
 
+// A file whose size fills whole pages of the buffer is still read into the one
+// reservation made at its size: the read that meets its end has a byte of room, so a
+// file that did not grow never doubles its buffer.
+TEST(ReadFile, AFileThatDoesNotGrowIsReadIntoOneReservation) {
+  TempDir dir;
+  for (const std::size_t size :
+       {std::size_t{4096}, std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{18} << 20}) {
+    const std::string content = RandomText(size, static_cast<unsigned>(size >> 12));
+    const ReadResult r = ReadFile(dir.Write("whole-pages", content), Plan());
+    ASSERT_FALSE(r.err.has_value()) << r.err->text;
+    EXPECT_TRUE(Content(r) == content) << size;
+    EXPECT_EQ(r.file.cap, Rounded(size + 1)) << size;
+  }
+}
+
 }  // namespace
 }  // namespace sys
