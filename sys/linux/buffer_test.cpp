@@ -74,7 +74,7 @@ TEST(Buffer, GrowsByCopyingWhereTheKernelWillNotMoveIt) {
 // Where a refused move leaves the window is told by whether it is still mapped.
 TEST(Pages, MappedUntilUnmapped) {
   const std::size_t page = PageSize();
-  void* const p = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
   EXPECT_TRUE(PageMapped(p));
   ASSERT_EQ(munmap(p, page), 0);
