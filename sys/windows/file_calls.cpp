@@ -20,9 +20,11 @@ constexpr std::string_view kStdin = "/dev/stdin";
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A pipe whose writer has closed, and a read at or past the end of a file, are both
-// end of file.
-bool IsEnd(DWORD err) { return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF; }
+// A pipe whose writer has closed, a named pipe whose server has disconnected, and a
+// read at or past the end of a file are all end of file.
+bool IsEnd(DWORD err) {
+  return err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED || err == ERROR_HANDLE_EOF;
+}
 
 // Whether a pipe's writer is still there after a read that returned no bytes. On
 // Windows that is a writer's empty write, and its end is ERROR_BROKEN_PIPE; wine
@@ -37,26 +39,44 @@ HANDLE AsHandle(std::intptr_t file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
-// The positioned read of a synchronous handle: the offset goes in an OVERLAPPED.
-// Every read of a disk file is one, so that the file pointer, which standard input
-// shares with the parent, does not matter.
-std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
+// One ReadFile of up to `n` bytes at `offset` (which a stream ignores), finished
+// before it returns whether the handle was opened for synchronous or for overlapped
+// I/O: an inherited handle may be either, and on an overlapped one the system
+// completes the request later, writing into the OVERLAPPED. It is waited for here,
+// through an event of its own, so that no request outlives this frame. Returns
+// TRUE with `got` set, or FALSE with the system's error set.
+BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, DWORD& got) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // Manual reset, as GetOverlappedResult expects; parts reading at once each have
+  // their own, so that none takes another's completion for its own.
+  at.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (at.hEvent == nullptr) return FALSE;
+  got = 0;
+  BOOL ok = ::ReadFile(h, dst, static_cast<DWORD>(std::min(n, kMaxRequest)), &got, &at);
+  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &at, &got, TRUE);
+  const DWORD err = GetLastError();
+  CloseHandle(at.hEvent);
+  SetLastError(err);
+  return ok;
+}
+
+// The positioned read: every read of a disk file is one, so that the file pointer,
+// which standard input shares with the parent, does not matter.
+std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
   DWORD got = 0;
-  const auto ask = static_cast<DWORD>(std::min(n, kMaxRequest));
-  if (::ReadFile(AsHandle(file), dst, ask, &got, &at)) return got;
+  if (ReadWhole(AsHandle(file), dst, n, offset, got)) return got;
   if (IsEnd(GetLastError())) return 0;
   return -1;
 }
 
 // What a pipe, a console or another stream gives next.
 std::int64_t ReadStream(const ReadState& s, void* dst, std::size_t n) {
-  const auto ask = static_cast<DWORD>(std::min(n, kMaxRequest));
+  const std::size_t ask = std::min(n, kMaxRequest);
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(s.h, dst, ask, &got, nullptr)) {
+    if (!ReadWhole(s.h, dst, ask, 0, got)) {
       const DWORD err = GetLastError();
       if (IsEnd(err)) return 0;
       if (s.pipe && err == ERROR_NO_DATA) {
@@ -111,9 +131,11 @@ int Open(ReadState& s, const std::string& path, const ReadPlan& /*plan*/) {
 std::size_t ReportedSize(ReadState& s) {
   const DWORD type = GetFileType(s.h);
   s.pipe = type == FILE_TYPE_PIPE;
+  // A disk file is read at offsets from its start even where it reports no size, as
+  // each read names its offset.
+  s.disk = type == FILE_TYPE_DISK;
   LARGE_INTEGER size{};
-  if (type != FILE_TYPE_DISK || !GetFileSizeEx(s.h, &size) || size.QuadPart <= 0) return 0;
-  s.disk = true;
+  if (!s.disk || !GetFileSizeEx(s.h, &size) || size.QuadPart <= 0) return 0;
   const auto n = static_cast<std::uint64_t>(size.QuadPart);
   return n >= kTooLarge ? kTooLarge : static_cast<std::size_t>(n);
 }

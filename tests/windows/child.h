@@ -1,0 +1,83 @@
+// What the helper programs of the Windows checks share: starting the tool with a
+// standard input of their choosing, taking its standard output, and the report a
+// content must give. Single-threaded.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace child {
+
+// The tool's standard output and exit status, or `started` false.
+struct Outcome {
+  bool started = false;
+  DWORD status = 0;
+  std::string out;
+};
+
+// UTF-16 of the UTF-8 `text`.
+inline std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+  return w;
+}
+
+// Runs `tool` with `args` (already quoted as the command line wants them), standard
+// input `in` (inheritable, or nullptr for none) and standard error the helper's own,
+// and waits for it to end.
+inline Outcome Run(const std::string& tool, const std::string& args, HANDLE in) {
+  Outcome o;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return o;
+  // Only the tool's end is inherited, so that its end of the pipe closes the pipe.
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = in;
+  start.hStdOutput = write_end;
+  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring line = L"\"" + Wide(tool) + L"\" " + Wide(args);
+  PROCESS_INFORMATION proc{};
+  o.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &start, &proc) != 0;
+  CloseHandle(write_end);
+  if (o.started) {
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) o.out.append(chunk, got);
+    WaitForSingleObject(proc.hProcess, INFINITE);
+    GetExitCodeProcess(proc.hProcess, &o.status);
+    CloseHandle(proc.hThread);
+    CloseHandle(proc.hProcess);
+  }
+  CloseHandle(read_end);
+  return o;
+}
+
+// The bytes i % 251 for i in [0, n): every byte value but the top few, in a period
+// that no power of two divides, so that a part read at a wrong offset shows.
+inline std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+// The five lines the tool prints for `content` read under the name `name`.
+inline std::string Report(const std::string& name, const std::string& content) {
+  std::int64_t above = 0;
+  for (const char c : content) above += static_cast<unsigned char>(c) > 100 ? 1 : 0;
+  const std::string count = std::to_string(above);
+  return "Attempting to read " + name + "\nThe file is " + std::to_string(content.size()) +
+         " bytes\nbytes > 100: " + count + "\nChunk size: " +
+         std::to_string(content.size() / 10) + "\n" + count + "\n";
+}
+
+}  // namespace child
