@@ -4,6 +4,7 @@
 #include "sys/file_calls.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,8 +16,16 @@ namespace {
 // ReadFile takes a 32-bit count; 1 GiB requests keep every one well under it.
 constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
 
+// A pipe gives at most what its buffer holds per call, and a console a line, but the
+// system may still prepare a request as large as asked: a stream is asked for no
+// more than this at a time.
+constexpr std::size_t kStreamRequest = std::size_t{1} << 20;
+
 // The name that reads the process's standard input on every system.
 constexpr std::string_view kStdin = "/dev/stdin";
+
+// FILE_INFORMATION_CLASS's FileModeInformation, which winternl.h need not name.
+constexpr int kFileModeInformation = 16;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -39,26 +48,39 @@ HANDLE AsHandle(std::intptr_t file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
+// Whether `h` was opened for overlapped I/O, so that the system completes a read on
+// it later, writing into its OVERLAPPED; an inherited handle may be either. Taken
+// as overlapped where the system does not say.
+bool IsOverlapped(HANDLE h) {
+  IO_STATUS_BLOCK io{};
+  ULONG mode = 0;
+  const NTSTATUS st = NtQueryInformationFile(h, &io, &mode, sizeof mode,
+                                             static_cast<FILE_INFORMATION_CLASS>(kFileModeInformation));
+  return st < 0 || (mode & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) == 0;
+}
+
 // One ReadFile of up to `n` bytes at `offset` (which a stream ignores), finished
-// before it returns whether the handle was opened for synchronous or for overlapped
-// I/O: an inherited handle may be either, and on an overlapped one the system
-// completes the request later, writing into the OVERLAPPED. It is waited for here,
-// through an event of its own, so that no request outlives this frame. Returns
-// TRUE with `got` set, or FALSE with the system's error set.
-BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, DWORD& got) {
+// before it returns on a synchronous and on an overlapped handle alike: a request
+// still pending is waited for here, through `event` (made here when null), so that
+// none outlives the OVERLAPPED in this frame. Returns TRUE with `got` set, or FALSE
+// with the system's error set.
+BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, HANDLE event,
+               DWORD& got) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   // Manual reset, as GetOverlappedResult expects; parts reading at once each have
   // their own, so that none takes another's completion for its own.
-  at.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  at.hEvent = event != nullptr ? event : CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (at.hEvent == nullptr) return FALSE;
   got = 0;
   BOOL ok = ::ReadFile(h, dst, static_cast<DWORD>(std::min(n, kMaxRequest)), &got, &at);
   if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &at, &got, TRUE);
-  const DWORD err = GetLastError();
-  CloseHandle(at.hEvent);
-  SetLastError(err);
+  if (event == nullptr) {
+    const DWORD err = GetLastError();
+    CloseHandle(at.hEvent);
+    SetLastError(err);
+  }
   return ok;
 }
 
@@ -66,17 +88,24 @@ BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, DWORD& 
 // which standard input shares with the parent, does not matter.
 std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
   DWORD got = 0;
-  if (ReadWhole(AsHandle(file), dst, n, offset, got)) return got;
+  if (ReadWhole(AsHandle(file), dst, n, offset, nullptr, got)) return got;
   if (IsEnd(GetLastError())) return 0;
   return -1;
 }
 
 // What a pipe, a console or another stream gives next.
-std::int64_t ReadStream(const ReadState& s, void* dst, std::size_t n) {
-  const std::size_t ask = std::min(n, kMaxRequest);
+std::int64_t ReadStream(ReadState& s, void* dst, std::size_t n) {
+  const std::size_t ask = std::min(n, kStreamRequest);
+  if (s.overlapped && s.done == nullptr) {
+    s.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (s.done == nullptr) return -1;
+  }
   for (;;) {
     DWORD got = 0;
-    if (!ReadWhole(s.h, dst, ask, 0, got)) {
+    // A synchronous stream is read at its own position, as it always was.
+    const BOOL ok = s.overlapped ? ReadWhole(s.h, dst, ask, 0, s.done, got)
+                                 : ::ReadFile(s.h, dst, static_cast<DWORD>(ask), &got, nullptr);
+    if (!ok) {
       const DWORD err = GetLastError();
       if (IsEnd(err)) return 0;
       if (s.pipe && err == ERROR_NO_DATA) {
@@ -101,6 +130,7 @@ DWORD WINAPI RunPart(LPVOID part) {
 
 ReadState::~ReadState() {
   if (owned && h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  if (done != nullptr) CloseHandle(done);
 }
 
 ReadPlan DefaultPlan(int (*readers)()) {
@@ -131,6 +161,7 @@ int Open(ReadState& s, const std::string& path, const ReadPlan& /*plan*/) {
 std::size_t ReportedSize(ReadState& s) {
   const DWORD type = GetFileType(s.h);
   s.pipe = type == FILE_TYPE_PIPE;
+  s.overlapped = IsOverlapped(s.h);
   // A disk file is read at offsets from its start even where it reports no size, as
   // each read names its offset.
   s.disk = type == FILE_TYPE_DISK;

@@ -1,5 +1,5 @@
-// What the Win32 side of a whole-file read keeps for one read: the handle, and what
-// kind of file it is. Internal to sys/.
+// What the Win32 side of a whole-file read keeps for one read: the handle, what kind
+// of file it is, and how its reads complete. Internal to sys/.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,8 @@ struct ReadState {
   bool owned = true;  // standard input's handle is borrowed
   bool disk = false;  // read at its offsets; anything else is a stream
   bool pipe = false;
+  bool overlapped = false;  // its reads complete later, into their OVERLAPPED
+  HANDLE done = nullptr;    // the event of a stream's overlapped reads, made at the first
 
   ReadState() = default;
   ReadState(const ReadState&) = delete;
