@@ -2,18 +2,22 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "sys/error_text.h"
+#include "sys/windows/names.h"
 
 namespace sys {
 
 std::string ErrorText(int code) {
-  char* text = nullptr;
-  // The system sizes the buffer: some translated texts are long.
-  const DWORD n = FormatMessageA(
+  wchar_t* text = nullptr;
+  // The system sizes the buffer: some translated texts are long. The wide text is
+  // taken in the program's code page, as the rest of the report is.
+  const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string s(text != nullptr ? text : "", n);
+      reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string s = text != nullptr && n > 0 ? Narrow(std::wstring_view(text, n)) : std::string();
   LocalFree(text);
   // The system's texts are sentences ending in ".\r\n", a few with line breaks
   // inside; the error is one line of a report, so breaks become spaces, and the

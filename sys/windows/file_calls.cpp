@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "sys/windows/names.h"
 
 namespace sys {
 namespace {
@@ -151,8 +154,15 @@ int Open(ReadState& s, const std::string& path, const ReadPlan& /*plan*/) {
       if (again != INVALID_HANDLE_VALUE) s.h = again, s.owned = true;
     }
   } else {
+    const std::wstring name = OpenName(path);
+    // The empty name, or one that is not text in the program's code page, names no
+    // file, as CreateFileA would find.
+    if (name.empty()) {
+      SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_NO_UNICODE_TRANSLATION);
+      return LastError();
+    }
     // Others may read, write, rename or delete the file meanwhile, as on Linux.
-    s.h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    s.h = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   return s.h == INVALID_HANDLE_VALUE ? LastError() : 0;

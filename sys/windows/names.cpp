@@ -1,0 +1,53 @@
+#include "sys/windows/names.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace sys {
+
+std::wstring Wide(std::string_view text) {
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int in = static_cast<int>(text.size());
+  // Invalid bytes fail rather than become U+FFFD, which could name another file.
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), in, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), in, w.data(), n);
+  return w;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int in = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), in, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), in, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring OpenName(const std::string& path) {
+  std::wstring name = Wide(path);
+  // \\?\ and \\.\ names go to the system as they are, never normalised.
+  if (name.size() < MAX_PATH || name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\")) {
+    return name;
+  }
+  // The \\?\ form is taken literally: no forward slashes, no . or .. parts, no
+  // trailing dots or spaces, no relative part. GetFullPathNameW does what the
+  // system does to a name without it.
+  const DWORD need = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return name;
+  std::wstring full(need, L'\0');
+  const DWORD got = GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return name;
+  full.resize(got);
+  const bool drive = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
+  const bool share = full.starts_with(L"\\\\") && !full.starts_with(L"\\\\?\\") &&
+                     !full.starts_with(L"\\\\.\\");
+  if (drive) return L"\\\\?\\" + full;
+  if (share) return L"\\\\?\\UNC\\" + full.substr(2);
+  return name;
+}
+
+}  // namespace sys
