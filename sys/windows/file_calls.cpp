@@ -57,8 +57,8 @@ HANDLE AsHandle(std::intptr_t file) {
 bool IsOverlapped(HANDLE h) {
   IO_STATUS_BLOCK io{};
   ULONG mode = 0;
-  const NTSTATUS st = NtQueryInformationFile(h, &io, &mode, sizeof mode,
-                                             static_cast<FILE_INFORMATION_CLASS>(kFileModeInformation));
+  const NTSTATUS st = NtQueryInformationFile(
+      h, &io, &mode, sizeof mode, static_cast<FILE_INFORMATION_CLASS>(kFileModeInformation));
   return st < 0 || (mode & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) == 0;
 }
 
@@ -67,8 +67,7 @@ bool IsOverlapped(HANDLE h) {
 // still pending is waited for here, through `event` (made here when null), so that
 // none outlives the OVERLAPPED in this frame. Returns TRUE with `got` set, or FALSE
 // with the system's error set.
-BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, HANDLE event,
-               DWORD& got) {
+BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, HANDLE event, DWORD& got) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);

@@ -43,8 +43,8 @@ std::wstring OpenName(const std::string& path) {
   if (got == 0 || got >= need) return name;
   full.resize(got);
   const bool drive = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
-  const bool share = full.starts_with(L"\\\\") && !full.starts_with(L"\\\\?\\") &&
-                     !full.starts_with(L"\\\\.\\");
+  const bool share =
+      full.starts_with(L"\\\\") && !full.starts_with(L"\\\\?\\") && !full.starts_with(L"\\\\.\\");
   if (drive) return L"\\\\?\\" + full;
   if (share) return L"\\\\?\\UNC\\" + full.substr(2);
   return name;

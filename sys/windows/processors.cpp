@@ -18,7 +18,8 @@ int ActiveProcessors(const ProcessorView& view) {
 // Whole processors for `rate`, in hundredths of a percent of the whole machine.
 int ProcessorsFor(DWORD rate, int processors) {
   if (rate == 0) return 0;
-  const std::uint64_t n = (std::uint64_t{rate} * static_cast<std::uint64_t>(processors) + 9999) / 10000;
+  const std::uint64_t n =
+      (std::uint64_t{rate} * static_cast<std::uint64_t>(processors) + 9999) / 10000;
   return n == 0 ? 1 : static_cast<int>(std::min<std::uint64_t>(n, INT_MAX));
 }
 

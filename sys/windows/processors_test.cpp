@@ -11,9 +11,9 @@ namespace {
 
 // What the fake view reports: wine gives no processor groups and sets no CPU caps.
 struct Machine {
-  std::vector<DWORD> per_group;     // active processors of each group
-  std::vector<USHORT> spanned;      // the process's groups; one or none: not spanning
-  DWORD_PTR mask = 0;               // affinity in the first group
+  std::vector<DWORD> per_group;  // active processors of each group
+  std::vector<USHORT> spanned;   // the process's groups; one or none: not spanning
+  DWORD_PTR mask = 0;            // affinity in the first group
   std::vector<JOBOBJECT_CPU_RATE_CONTROL_INFORMATION> jobs;  // innermost first
 };
 Machine machine;
@@ -51,8 +51,10 @@ JOBOBJECT_CPU_RATE_CONTROL_INFORMATION Job(DWORD flags, DWORD rate) {
   return j;
 }
 
-constexpr DWORD kHardCap = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
-constexpr DWORD kWeight = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED;
+constexpr DWORD kHardCap =
+    JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+constexpr DWORD kWeight =
+    JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED;
 constexpr DWORD kMinMax = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | 0x10;
 
 // A process spanning groups counts every processor of each, where its affinity mask

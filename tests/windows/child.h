@@ -20,8 +20,8 @@ struct Outcome {
 // UTF-16 of the UTF-8 `text`.
 inline std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
   return w;
@@ -52,7 +52,8 @@ inline Outcome Run(const std::string& tool, const std::string& args, HANDLE in) 
   if (o.started) {
     char chunk[65536];
     DWORD got = 0;
-    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) o.out.append(chunk, got);
+    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0)
+      o.out.append(chunk, got);
     WaitForSingleObject(proc.hProcess, INFINITE);
     GetExitCodeProcess(proc.hProcess, &o.status);
     CloseHandle(proc.hThread);
@@ -76,8 +77,8 @@ inline std::string Report(const std::string& name, const std::string& content) {
   for (const char c : content) above += static_cast<unsigned char>(c) > 100 ? 1 : 0;
   const std::string count = std::to_string(above);
   return "Attempting to read " + name + "\nThe file is " + std::to_string(content.size()) +
-         " bytes\nbytes > 100: " + count + "\nChunk size: " +
-         std::to_string(content.size() / 10) + "\n" + count + "\n";
+         " bytes\nbytes > 100: " + count + "\nChunk size: " + std::to_string(content.size() / 10) +
+         "\n" + count + "\n";
 }
 
 }  // namespace child

@@ -31,8 +31,9 @@ bool WriteFileW(const std::wstring& name, const std::string& content) {
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD wrote = 0;
-  const bool ok = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr) &&
-                  wrote == content.size();
+  const bool ok =
+      WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr) &&
+      wrote == content.size();
   CloseHandle(h);
   return ok;
 }
@@ -101,14 +102,16 @@ int main(int argc, char** argv) {
     const std::string announced = "Attempting to read " + c.name + "\n";
     const std::string failure = announced + "open " + c.name + ": ";
     // The missing file's text is the system's; its line must follow the name as given.
-    const bool ok = c.found ? got == child::Report(c.name, content)
-                            : got.starts_with(failure) && got.find('\n', failure.size()) + 1 == got.size();
+    const bool ok =
+        c.found ? got == child::Report(c.name, content)
+                : got.starts_with(failure) && got.find('\n', failure.size()) + 1 == got.size();
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", c.what);
     if (!ok) std::printf("  got:\n%s", got.c_str());
     failed += ok ? 0 : 1;
   }
   DeleteFileW((L"\\\\?\\" + deep).c_str());
   DeleteFileW((L"\\\\?\\" + short_name).c_str());
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+    RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
   return failed == 0 ? 0 : 1;
 }

@@ -25,7 +25,8 @@ constexpr DWORD kUnshared = 0;
 std::wstring ScratchName(const wchar_t* what) {
   wchar_t dir[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  return std::wstring(dir, n) + L"chunkcount-" + what + L"-" + std::to_wstring(GetCurrentProcessId());
+  return std::wstring(dir, n) + L"chunkcount-" + what + L"-" +
+         std::to_wstring(GetCurrentProcessId());
 }
 
 bool WriteAll(HANDLE h, const std::string& content) {

@@ -60,8 +60,8 @@ std::string Served(const std::string& tool, const std::string& name, const std::
   // A tool that never connected, or stopped reading, leaves the server waiting: a
   // client of our own takes the rest.
   if (WaitForSingleObject(server, 2000) == WAIT_TIMEOUT) {
-    const HANDLE rest = CreateFileW(child::Wide(name).c_str(), GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+    const HANDLE rest =
+        CreateFileW(child::Wide(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (rest != INVALID_HANDLE_VALUE) {
       char chunk[65536];
       DWORD got = 0;
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tool = argv[1];
-  const std::string name = "\\\\.\\pipe\\chunkcount-server-" + std::to_string(GetCurrentProcessId());
+  const std::string name =
+      "\\\\.\\pipe\\chunkcount-server-" + std::to_string(GetCurrentProcessId());
   const std::string content = child::Pattern(300000);
   struct Case {
     const char* what;
