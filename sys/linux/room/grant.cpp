@@ -30,11 +30,11 @@ void TakeTurn(MemoryHold& h) {
       case Lock::kTaken: h.turn = Turn::kHeld; break;
       case Lock::kFailed: h.turn = Turn::kAlone; break;
       case Lock::kBusy: {
-        const Room r = h.system.read_room(false);
+        const std::optional<Room> r = h.system.watch();
         bool fell = false;
-        if (r.complete) {
-          fell = peak && SaturatingAdd(r.bytes, kGrain) <= *peak;
-          if (!peak || fell || r.bytes > *peak) peak = r.bytes;
+        if (r && r->complete) {
+          fell = peak && SaturatingAdd(r->bytes, kGrain) <= *peak;
+          if (!peak || fell || r->bytes > *peak) peak = r->bytes;
         }
         if (!h.system.pause(fell)) h.turn = Turn::kGaveUp;
         break;

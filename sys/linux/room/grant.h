@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct RoomSystem {
   // Sets this run's entry, in the cgroups `where`, 0 clearing it; false without a
   // ledger.
   std::function<bool(std::uint64_t bytes, const std::vector<std::string>& where)> enter;
+  // The room as read_room(false) reads it, at most every kWatchMs while the lock is
+  // busy, and nothing in between: the readings that tell a run charging under the
+  // lock from a stopped one.
+  std::function<std::optional<Room>()> watch;
   // Lets one step of the run's wait pass; false, at once, once the wait is over:
   // kWaitMs after it began or after the last step that saw `progress`, and kWaitCapMs
   // after it began in any case.
@@ -44,6 +49,7 @@ RoomSystem OwnRoomSystem(ShareHandle& share);
 inline constexpr int kWaitMs = 2000;
 inline constexpr int kWaitCapMs = 30000;
 inline constexpr int kWaitStepMs = 2;
+inline constexpr int kWatchMs = 50;
 
 // Requests below this are granted unchecked, since no real limit is that tight, so
 // that small runs read no file.

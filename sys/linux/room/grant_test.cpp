@@ -49,10 +49,9 @@ struct Fake {
   int busy = 0;  // try_lock answers kBusy this many times first; -1: always
   bool fails = false;
   bool ledger = true;
-  // The room, in MiB, at the reading after each busy answer; 0 throughout if unset.
+  // The room, in MiB, at each watch of a busy lock; 0 throughout if unset.
   int (*room_while_busy)(int step) = nullptr;
   bool locked = false;
-  bool watching = false;    // the lock was just busy
   std::uint64_t entry = 0;  // this run's
   int pauses = 0, reads = 0, watches = 0, since_progress = 0;
   std::string log;
@@ -65,13 +64,13 @@ struct Fake {
 
   RoomSystem System() {
     RoomSystem s;
+    s.watch = [this] {
+      Say("watch");
+      const int mib = room_while_busy ? room_while_busy(watches++) : 0;
+      return std::optional<Room>(
+          Room{static_cast<std::uint64_t>(mib) * kMiB, true, 0, {"/cg/limited"}});
+    };
     s.read_room = [this](bool with_others) {
-      if (watching) {
-        watching = false;
-        Say("watch");
-        const int mib = room_while_busy ? room_while_busy(watches++) : 0;
-        return Room{static_cast<std::uint64_t>(mib) * kMiB, true, 0, {"/cg/limited"}};
-      }
       Say("read");
       Room r = rooms[std::min<std::size_t>(static_cast<std::size_t>(reads++), rooms.size() - 1)];
       if (with_others) Say("others");
@@ -83,7 +82,6 @@ struct Fake {
       if (fails) return Say("fail"), Lock::kFailed;
       if (busy != 0) {
         if (busy > 0) --busy;
-        watching = true;
         return Say("busy"), Lock::kBusy;
       }
       locked = true;

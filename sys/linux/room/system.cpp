@@ -24,6 +24,12 @@ CgroupKey Key(const std::string& dir) {
   return (static_cast<CgroupKey>(st.st_dev) << 40) ^ st.st_ino;
 }
 
+std::int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+}
+
 Room Read(ShareHandle& share, bool others) {
   bool complete = true;
   const FileReader read = [&complete](const std::string& path) {
@@ -52,11 +58,16 @@ RoomSystem OwnRoomSystem(ShareHandle& share) {
     for (const std::string& dir : where) keys.push_back(Key(dir));
     return Opened(share) >= 0 && SetPending(share.fd, share.slot, bytes, keys);
   };
+  // Few readings: each one opens and parses several files.
+  s.watch = [&share, last = std::int64_t{-1}]() mutable -> std::optional<Room> {
+    const std::int64_t now = NowMs();
+    if (last >= 0 && now - last < kWatchMs) return std::nullopt;
+    last = now;
+    return Read(share, false);
+  };
   // The wait is bounded by the clock, from the first pause of the read.
   s.pause = [start = std::int64_t{-1}, end = std::int64_t{0}](bool progress) mutable {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const std::int64_t now = std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+    const std::int64_t now = NowMs();
     if (start < 0) {
       start = now;
       end = now + kWaitMs;
