@@ -121,6 +121,34 @@ inline void ReadRange(int fd, std::uint8_t* buf, std::size_t start, std::size_t 
   }
 }
 
+// One part of a file read at once: [start, start + n) of `fd` into buf + start.
+struct Part {
+  int fd;
+  std::uint8_t* buf;
+  std::size_t start;
+  std::size_t n;
+};
+
+inline void* ReadPart(void* arg) {
+  const auto& p = *static_cast<const Part*>(arg);
+  ReadRange(p.fd, p.buf, p.start, p.n);
+  return nullptr;
+}
+
+// Cuts `size` bytes into parts of at least `part_min`, at most one per processor and
+// at most eight, the last taking the rest. Returns how many there are.
+inline int CutParts(int fd, std::uint8_t* buf, std::size_t size, std::size_t part_min,
+                    Part (&part)[8]) {
+  const int parts = static_cast<int>(std::clamp<std::size_t>(
+      size / part_min, 1, static_cast<std::size_t>(std::min(Processors(), 8))));
+  const std::size_t each = size / static_cast<std::size_t>(parts);
+  for (int k = 0; k < parts; ++k) {
+    const std::size_t start = each * static_cast<std::size_t>(k);
+    part[k] = Part{fd, buf, start, k + 1 < parts ? each : size - start};
+  }
+  return parts;
+}
+
 // Fails unless the file ends at `n`, as a read to end of file must find.
 inline void CheckEnd(int fd, std::uint8_t* buf, std::size_t n) {
   if (pread(fd, buf + n, 1, static_cast<off_t>(n)) != 0) Fail("file changed size");

@@ -12,19 +12,6 @@
 
 namespace {
 
-struct Part {
-  int fd;
-  std::uint8_t* buf;
-  std::size_t start;
-  std::size_t n;
-};
-
-void* ReadPart(void* arg) {
-  const auto& p = *static_cast<const Part*>(arg);
-  floor_run::ReadRange(p.fd, p.buf, p.start, p.n);
-  return nullptr;
-}
-
 struct Ahead {
   int fd;
   std::size_t size;
@@ -47,19 +34,12 @@ int main(int argc, char** argv) {
   std::size_t size = 0;
   const int fd = floor_run::Open(argc, argv, size);
   std::uint8_t* const buf = floor_run::MapBuffer(size);
-  constexpr std::size_t kPartMin = std::size_t{128} << 20;
-  const int parts = static_cast<int>(std::clamp<std::size_t>(
-      size / kPartMin, 1, static_cast<std::size_t>(std::min(floor_run::Processors(), 8))));
-  Part part[8];
-  const std::size_t each = size / static_cast<std::size_t>(parts);
-  for (int k = 0; k < parts; ++k) {
-    const std::size_t start = each * static_cast<std::size_t>(k);
-    part[k] = Part{fd, buf, start, k + 1 < parts ? each : size - start};
-  }
+  floor_run::Part part[8];
+  const int parts = floor_run::CutParts(fd, buf, size, std::size_t{128} << 20, part);
   Ahead ahead{fd, size};
   pthread_t ahead_thread;
   if (pthread_create(&ahead_thread, nullptr, ReadAhead, &ahead) != 0) floor_run::Fail("pthread");
-  floor_run::OnThreads(ReadPart, part, parts);
+  floor_run::OnThreads(floor_run::ReadPart, part, parts);
   ahead.done.store(true, std::memory_order_relaxed);
   pthread_join(ahead_thread, nullptr);
   floor_run::CheckEnd(fd, buf, size);

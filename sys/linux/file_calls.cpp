@@ -93,18 +93,20 @@ int Open(ReadState& s, const std::string& path, const ReadPlan& plan) {
   // The room is read before the file is opened, while descriptors for the cgroup
   // files are surely free; it bounds every later reading that finds none. No lock is
   // held across the open, which may block (a FIFO, a stalled mount).
-  s.budget = plan.budget;
   struct stat named {};
   if (plan.budget && stat(path.c_str(), &named) == 0 && NeedsBudget(named)) StartHold(s);
   s.fd = OpenRetrying(path);
+  if (s.fd >= 0) return 0;
+  const int err = errno;
   // Opening /dev/stdin opens what descriptor 0 names afresh, from its start and
   // without the flags the parent set, but a socket cannot be opened so: then the
   // descriptor is read where it stands.
-  if (s.fd < 0 && errno == ENXIO && path == kStdin && StdinIsASocket()) {
+  if (err == ENXIO && path == kStdin && StdinIsASocket()) {
     s.fd = STDIN_FILENO;
     s.owned = false;
+    return 0;
   }
-  return s.fd < 0 ? errno : 0;
+  return err;
 }
 
 std::size_t ReportedSize(ReadState& s) {

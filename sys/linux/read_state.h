@@ -20,7 +20,6 @@ struct ReadState {
   bool owned = true;         // false for standard input read where it stands
   bool regular = false;      // read at its offsets; anything else is a stream
   std::size_t position = 0;  // of a regular file's descriptor
-  bool budget = false;       // the plan's
   ShareHandle share;
   std::optional<MemoryHold> hold;  // ended before `share`
   // The prefetch thread's: the bytes it asks for, and whether the readers are done.
