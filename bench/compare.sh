@@ -7,8 +7,10 @@
 # Each case runs the tool, its floor, `wc -l FILE` and `cat FILE` (output to
 # /dev/null) once per round in a fresh random order (bench/interleave --shuffle), and
 # prints each command's median and the median of the per-round ratios of the tool's
-# time to its time, with the number of rounds (pairs). The floor is one_line for 25 B
-# (start-up alone), floor_cold for 1GiB-cold (the page cache is dropped before every
+# time to its time, with the number of rounds (pairs). The floor is one_read for 25 B
+# (the least a report on a small file takes; beside it one_read_threads, the same in
+# a program that can start threads, and one_line, start-up and one line alone),
+# floor_cold for 1GiB-cold (the page cache is dropped before every
 # run, which needs root) and floor_cached for the rest. 1GiB-2cpu runs every command
 # under `taskset -c` on two of the processors this script may use
 # ($CHUNKCOUNT_TWO_CPUS, e.g. 8,9, or the first two of its affinity); the other cases
@@ -91,13 +93,14 @@ check_report() {  # FLOOR FILE
   fi
 }
 
-run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin]
-  local case=$1 name=$2 bytes=$3 rounds=$4 floor=$5 cold='' pin=() file procs=$cpus
+run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin] [--also=FLOOR,...]
+  local case=$1 name=$2 bytes=$3 rounds=$4 floor=$5 cold='' pin=() also=() file procs=$cpus
   shift 5
   for opt in "$@"; do
     case $opt in
       --cold) cold=--cold ;;
       --pin) pin=(taskset -c "$two") procs=2 ;;
+      --also=*) IFS=, read -ra also <<<"${opt#--also=}" ;;
     esac
   done
   if ! fits "$bytes" "$name"; then
@@ -105,10 +108,14 @@ run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin]
     return
   fi
   file=$(make_file "$name" "$bytes")
-  [ "$floor" = one_line ] || check_report "$floors/$floor" "$file"
+  check_report "$floors/$floor" "$file"
   local args=("${pin[@]}" "$tool" -fname "$file" -- "${pin[@]}" "$floors/$floor" -fname "$file"
               -- "${pin[@]}" wc -l "$file" -- "${pin[@]}" cat "$file")
   local names=(chunkcount "$floor" "wc -l" cat)
+  for extra in "${also[@]}"; do
+    args+=(-- "${pin[@]}" "$floors/$extra" -fname "$file")
+    names+=("$extra")
+  done
   if [ -n "${CHUNKCOUNT_BEFORE:-}" ]; then
     args+=(-- "${pin[@]}" "$CHUNKCOUNT_BEFORE" -fname "$file")
     names+=(before)
@@ -127,7 +134,7 @@ run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin]
 
 for c in $cases; do
   case $c in
-    25B) run_case 25B 25B 25 301 one_line ;;
+    25B) run_case 25B 25B 25 501 one_read --also=one_read_threads,one_line ;;
     1MiB) run_case 1MiB 1MiB 1048576 201 floor_cached ;;
     64MiB) run_case 64MiB 64MiB 67108864 61 floor_cached ;;
     1GiB) run_case 1GiB 1GiB 1073741824 31 floor_cached ;;
