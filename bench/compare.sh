@@ -8,13 +8,14 @@
 # /dev/null) once per round in a fresh random order (bench/interleave --shuffle), and
 # prints each command's median and the median of the per-round ratios of the tool's
 # time to its time, with the number of rounds (pairs). The floor is one_read for 25 B
-# (the least a report on a small file takes; beside it one_read_threads, the same in
-# a program that can start threads, and one_line, start-up and one line alone),
-# floor_cold for 1GiB-cold (the page cache is dropped before every
-# run, which needs root) and floor_cached for the rest. 1GiB-2cpu runs every command
-# under `taskset -c` on two of the processors this script may use
-# ($CHUNKCOUNT_TWO_CPUS, e.g. 8,9, or the first two of its affinity); the other cases
-# run on all of them, so pin the script itself (`taskset -c 8-14 bench/compare.sh`).
+# (the least a report on a small file takes), with three more beside it:
+# one_read_threads, the same in a program that can start threads; tool_calls, the
+# tool's own system calls and nothing else; one_line, start-up and one line alone.
+# It is floor_cold for 1GiB-cold (the page cache is dropped before every run, which
+# needs root) and floor_cached for the rest. 1GiB-2cpu runs every command under
+# `taskset -c` on two of the processors this script may use ($CHUNKCOUNT_TWO_CPUS,
+# e.g. 8,9, or the first two of its affinity); the other cases run on all of them,
+# so pin the script itself (`taskset -c 8-14 bench/compare.sh`).
 # Before timing, the tool's report and each floor's are compared, byte for byte.
 #
 # A run of every case writes docs/compare.csv and docs/compare-machine.txt; a run of
@@ -134,7 +135,7 @@ run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin] [--also=FLOOR,...]
 
 for c in $cases; do
   case $c in
-    25B) run_case 25B 25B 25 501 one_read --also=one_read_threads,one_line ;;
+    25B) run_case 25B 25B 25 501 one_read --also=one_read_threads,tool_calls,one_line ;;
     1MiB) run_case 1MiB 1MiB 1048576 201 floor_cached ;;
     64MiB) run_case 64MiB 64MiB 67108864 61 floor_cached ;;
     1GiB) run_case 1GiB 1GiB 1073741824 31 floor_cached ;;
