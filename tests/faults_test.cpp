@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -262,17 +263,33 @@ TEST(Faults, ReadThatEndsEarlyIsContinuedToTheEnd) {
   }
 }
 
-// The line of strace's log that a stop logged at `at` follows: the call it stopped
-// at, the last line before it that is not a signal's.
-std::string CallBefore(const std::string& trace, std::size_t at) {
-  std::size_t end = trace.rfind('\n', at);
-  while (end != std::string::npos && end > 0) {
-    const std::size_t begin = trace.rfind('\n', end - 1);
-    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+// The call after which the thread that logged the stop at `at` was stopped: the
+// last call that thread logged, rejoined where strace split it around another
+// thread's lines. "" for a thread that logged no call: another thread of the same
+// process that only joined the stop (qemu-user runs one beside the program), for
+// which the process must not be let go, since the call that stopped it may not have
+// been attended to yet.
+std::string StoppedCall(const std::string& trace, std::size_t at) {
+  const auto line_at = [&trace](std::size_t end) {
+    const std::size_t begin = end == 0 ? std::string::npos : trace.rfind('\n', end - 1);
+    return begin == std::string::npos ? std::size_t{0} : begin + 1;
+  };
+  std::size_t from = line_at(at);
+  const long pid = std::atol(trace.c_str() + from);
+  std::string resumed;
+  while (from > 0) {
+    const std::size_t end = from - 1;  // the '\n' that ends the line before
+    from = line_at(end);
     std::string line = trace.substr(from, end - from);
-    if (line.find(" --- ") == std::string::npos) return line;
-    if (begin == std::string::npos) break;
-    end = begin;
+    if (std::atol(line.c_str()) != pid || line.find(" --- ") != std::string::npos) continue;
+    if (!resumed.empty()) {
+      constexpr std::string_view kUnfinished = " <unfinished ...>";
+      if (!line.ends_with(kUnfinished)) continue;
+      return line.substr(0, line.size() - kUnfinished.size()) + resumed;
+    }
+    const std::size_t rest = line.find(" resumed>");
+    if (rest == std::string::npos) return line;
+    resumed = line.substr(rest + std::string_view(" resumed>").size());
   }
   return "";
 }
@@ -319,7 +336,8 @@ TEST(Faults, FileThatGrowsAfterItsSizeWasTakenIsReadWhole) {
           continue;
         }
         seen = at + 1;
-        const std::string call = CallBefore(trace, at);
+        const std::string call = StoppedCall(trace, at);
+        if (call.empty()) continue;
         if (sized.empty() && StatOfADescriptor(call)) {
           sized = call;
           std::ofstream(path, std::ios::binary | std::ios::app)
