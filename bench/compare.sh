@@ -86,16 +86,17 @@ machine=$docs/compare-machine.txt
 } >"$machine"
 cat "$machine"
 
-# The floor's report must be the tool's, line for line.
+# The floor's report must be the tool's, line for line, and its run must succeed.
 check_report() {  # FLOOR FILE
-  if ! diff <("$tool" -fname "$2") <("$1" -fname "$2") >/dev/null; then
+  local want got
+  if ! want=$("$tool" -fname "$2") || ! got=$("$1" -fname "$2") || [ "$want" != "$got" ]; then
     echo "$(basename "$1") and chunkcount report differently on $2" >&2
     exit 1
   fi
 }
 
 run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin] [--also=FLOOR,...]
-  local case=$1 name=$2 bytes=$3 rounds=$4 floor=$5 cold='' pin=() also=() file procs=$cpus
+  local case=$1 name=$2 bytes=$3 rounds=$4 floor=$5 cold='' pin=() also=() extra file procs=$cpus
   shift 5
   for opt in "$@"; do
     case $opt in
@@ -114,6 +115,8 @@ run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin] [--also=FLOOR,...]
               -- "${pin[@]}" wc -l "$file" -- "${pin[@]}" cat "$file")
   local names=(chunkcount "$floor" "wc -l" cat)
   for extra in "${also[@]}"; do
+    # one_line writes a line of its own, not the report.
+    [ "$extra" = one_line ] || check_report "$floors/$extra" "$file"
     args+=(-- "${pin[@]}" "$floors/$extra" -fname "$file")
     names+=("$extra")
   done

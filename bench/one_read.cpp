@@ -2,11 +2,13 @@
 // announcement before the read (which may block, on a pipe), opens the file, reads it
 // to its end into a static buffer, counts it once and in ten tenths, and writes the
 // other four lines at once, with a system call for each of these and nothing else.
-// Benchmark use only: a file larger than the buffer or any failure exits with 1.
+// Benchmark use only: a file of 64 KiB or more, or any failure, exits with 1.
 //
-// Built with ONE_READ_THREADS (as one_read_threads) it counts the tenths of a file
-// over 32 KiB on ten threads: the same run on a small file, in a program that can
-// start threads as the tool must, which a static link makes larger at start-up.
+// Built with ONE_READ_THREADS (as one_read_threads) it is the same run in a program
+// that can start threads, as the tool must for its ten workers: statically linked,
+// that alone makes its start-up larger. The tool starts no thread for files this
+// small; so that the thread start is linked, one_read_threads counts the tenths of
+// a file over 32 KiB on ten threads.
 //
 //   one_read -fname PATH
 #include <fcntl.h>
@@ -16,23 +18,17 @@
 #include <pthread.h>
 #endif
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "bench/small_floor.h"
 
 namespace {
 
+using small_floor::Count;
+
 constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
 std::uint8_t file[kMaxBytes];
-
-// Small files are counted byte by byte, as the tool counts them: probing the CPU for
-// vectors costs more than it saves here.
-std::int64_t Count(const std::uint8_t* p, std::size_t n) {
-  std::int64_t total = 0;
-  for (std::size_t i = 0; i < n; ++i) total += p[i] > 100;
-  return total;
-}
 
 struct Tenth {
   const std::uint8_t* p;
@@ -65,36 +61,11 @@ std::int64_t CountTenths(Tenth (&tenth)[10], std::size_t n) {
   return tot;
 }
 
-struct Line {
-  char text[4160];  // a name of up to PATH_MAX bytes, and the words around it
-  std::size_t n = 0;
-
-  void Add(const char* s) { Add(s, std::strlen(s)); }
-  void Add(const char* s, std::size_t len) {
-    if (len > sizeof text - n) _exit(1);
-    std::memcpy(text + n, s, len);
-    n += len;
-  }
-  void Add(std::int64_t v) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    Add(digits, static_cast<std::size_t>(end - digits));
-  }
-};
-
-void Write(const Line& line) {
-  if (write(STDOUT_FILENO, line.text, line.n) != static_cast<ssize_t>(line.n)) _exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  Line first;
-  first.Add("Attempting to read ");
-  first.Add(argv[2]);
-  first.Add("\n");
-  Write(first);
+  small_floor::Announce(argv[2]);
   const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   std::size_t n = 0;
@@ -105,15 +76,14 @@ int main(int argc, char** argv) {
     if (got == 0) break;
     n += static_cast<std::size_t>(got);
   }
-  const auto size = static_cast<std::int64_t>(n);
   const std::int64_t single = Count(file, n);
   const std::size_t c = n / 10;
   Tenth tenth[10];
   for (std::size_t k = 0; k < 10; ++k) tenth[k] = Tenth{file + c * k, k < 9 ? c : n - c * k, 0};
   const std::int64_t tot = CountTenths(tenth, n);
-  Line report;
+  small_floor::Line report;
   report.Add("The file is ");
-  report.Add(size);
+  report.Add(static_cast<std::int64_t>(n));
   report.Add(" bytes\nbytes > 100: ");
   report.Add(single);
   report.Add("\nChunk size: ");
@@ -121,6 +91,6 @@ int main(int argc, char** argv) {
   report.Add("\n");
   report.Add(tot);
   report.Add("\n");
-  Write(report);
+  small_floor::Write(report);
   return 0;
 }

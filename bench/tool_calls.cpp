@@ -3,8 +3,9 @@
 // stat that decides on the memory check, open and fstat, the buffer mapped at the
 // file's size and one byte more, the reads to end of file, close, and the report a
 // line per write. Beside one_read it shows what those calls cost, apart from the
-// code around them. Benchmark use only: a file larger than 1 MiB (which the tool
-// reads after a memory check this program leaves out) or any failure exits with 1.
+// code around them. Benchmark use only: a file whose size and one byte reach
+// 256 KiB (whose buffer the tool rounds up to a huge page and reads only after a
+// memory check this program leaves out), or any failure, exits with 1.
 //
 //   tool_calls -fname PATH
 #include <fcntl.h>
@@ -14,41 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "bench/small_floor.h"
 
 namespace {
 
-constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+using small_floor::Count;
+using small_floor::Line;
+using small_floor::Write;
 
-std::int64_t Count(const std::uint8_t* p, std::size_t n) {
-  std::int64_t total = 0;
-  for (std::size_t i = 0; i < n; ++i) total += p[i] > 100;
-  return total;
-}
-
-struct Line {
-  char text[4160];  // a name of up to PATH_MAX bytes, and the words around it
-  std::size_t n = 0;
-
-  void Add(const char* s) { Add(s, std::strlen(s)); }
-  void Add(const char* s, std::size_t len) {
-    if (len > sizeof text - n) _exit(1);
-    std::memcpy(text + n, s, len);
-    n += len;
-  }
-  void Add(std::int64_t v) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    Add(digits, static_cast<std::size_t>(end - digits));
-  }
-};
-
-void Write(const Line& line) {
-  if (write(STDOUT_FILENO, line.text, line.n) != static_cast<ssize_t>(line.n)) _exit(1);
-}
+constexpr std::size_t kMaxBytes = std::size_t{256} << 10;
 
 void Ignore(int sig) {
   struct sigaction action {};
@@ -65,13 +43,11 @@ int main(int argc, char** argv) {
   Ignore(SIGXFSZ);
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  Line first;
-  first.Add("Attempting to read ");
-  first.Add(argv[2]);
-  first.Add("\n");
-  Write(first);
+  small_floor::Announce(argv[2]);
   struct stat named {};
-  if (stat(argv[2], &named) != 0 || static_cast<std::size_t>(named.st_size) >= kMaxBytes) return 1;
+  if (stat(argv[2], &named) != 0 || static_cast<std::size_t>(named.st_size) + 1 >= kMaxBytes) {
+    return 1;
+  }
   const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return 1;
