@@ -27,9 +27,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
-tool=$build/chunkcount
-floors=$build/bench
 interleave=$build/bench/interleave
+# The tool and its floors run from copies side by side in one directory: where a
+# binary lies can move a small run by a few per cent, which is not the code's doing.
+bin=$build/compare-bin
+rm -rf "$bin"
+mkdir -p "$bin"
+cp "$build/chunkcount" "$build"/bench/{floor_cached,floor_cold,one_read,one_read_threads,tool_calls,one_line} "$bin"/
+[ -z "${CHUNKCOUNT_BEFORE:-}" ] || cp "$CHUNKCOUNT_BEFORE" "$bin/before"
+tool=$bin/chunkcount
+floors=$bin
 
 data=${CHUNKCOUNT_BENCH_DIR:-${TMPDIR:-/tmp}/chunkcount-bench}
 mkdir -p "$data"
@@ -121,7 +128,7 @@ run_case() {  # CASE NAME BYTES ROUNDS FLOOR [--cold] [--pin] [--also=FLOOR,...]
     names+=("$extra")
   done
   if [ -n "${CHUNKCOUNT_BEFORE:-}" ]; then
-    args+=(-- "${pin[@]}" "$CHUNKCOUNT_BEFORE" -fname "$file")
+    args+=(-- "${pin[@]}" "$bin/before" -fname "$file")
     names+=(before)
   fi
   echo
