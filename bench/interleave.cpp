@@ -32,8 +32,7 @@ namespace {
 struct Command {
   std::vector<std::string> argv;
   std::vector<double> secs{};
-  std::vector<double> ratios{};    // this command's time over the first one's, per round
-  std::vector<double> inverses{};  // the first command's time over this one's
+  std::vector<double> ratios{};  // this command's time over the first one's, per round
 };
 
 // Writes every clean page of the page cache back to free memory; exits when that is
@@ -63,6 +62,14 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The first command's time over this one's, per round.
+std::vector<double> Inverses(const std::vector<double>& ratios) {
+  std::vector<double> v;
+  v.reserve(ratios.size());
+  for (const double r : ratios) v.push_back(1 / r);
+  return v;
 }
 
 }  // namespace
@@ -112,7 +119,6 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < cmds.size(); ++k) {
       cmds[k].secs.push_back(t[k]);
       cmds[k].ratios.push_back(t[k] / t[0]);
-      cmds[k].inverses.push_back(t[0] / t[k]);
     }
   }
   std::printf("%d rounds%s%s\n%10s %10s %10s %10s %10s  command\n", rounds,
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
     for (const std::string& arg : c.argv) line += (line.empty() ? "" : " ") + arg;
     std::printf("%10.3f %10.3f %10.3f %10.4f %10.4f  %s\n", Median(c.secs) * 1e3,
                 Quantile(c.secs, 0.9) * 1e3, Quantile(c.secs, 1.0) * 1e3, Median(c.ratios),
-                Median(c.inverses), line.c_str());
+                Median(Inverses(c.ratios)), line.c_str());
   }
   return 0;
 }

@@ -26,15 +26,10 @@
 namespace {
 
 using small_floor::Count;
+using small_floor::Tenth;
 
 constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
 std::uint8_t file[kMaxBytes];
-
-struct Tenth {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::int64_t count;
-};
 
 std::int64_t CountTenths(Tenth (&tenth)[10], std::size_t n) {
   std::int64_t tot = 0;
@@ -68,18 +63,10 @@ int main(int argc, char** argv) {
   small_floor::Announce(argv[2]);
   const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
-  std::size_t n = 0;
-  for (;;) {
-    if (n == kMaxBytes) return 1;
-    const ssize_t got = read(fd, file + n, kMaxBytes - n);
-    if (got < 0) return 1;
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
-  }
+  const std::size_t n = small_floor::ReadToEnd(fd, file, kMaxBytes);
   const std::int64_t single = Count(file, n);
-  const std::size_t c = n / 10;
   Tenth tenth[10];
-  for (std::size_t k = 0; k < 10; ++k) tenth[k] = Tenth{file + c * k, k < 9 ? c : n - c * k, 0};
+  small_floor::CutTenths(file, n, tenth);
   const std::int64_t tot = CountTenths(tenth, n);
   small_floor::Line report;
   report.Add("The file is ");
@@ -87,7 +74,7 @@ int main(int argc, char** argv) {
   report.Add(" bytes\nbytes > 100: ");
   report.Add(single);
   report.Add("\nChunk size: ");
-  report.Add(static_cast<std::int64_t>(c));
+  report.Add(static_cast<std::int64_t>(n / 10));
   report.Add("\n");
   report.Add(tot);
   report.Add("\n");

@@ -1,5 +1,6 @@
-// What the floors for small files share: a count byte by byte and a line written with
-// one system call. Benchmark use only: any failure exits with status 1.
+// What the floors for small files share: the read to end of file, a count byte by
+// byte, the ten tenths, and a line written with one system call. Benchmark use only:
+// any failure exits with status 1.
 #pragma once
 
 #include <unistd.h>
@@ -17,6 +18,31 @@ inline std::int64_t Count(const std::uint8_t* p, std::size_t n) {
   std::int64_t total = 0;
   for (std::size_t i = 0; i < n; ++i) total += p[i] > 100;
   return total;
+}
+
+// Reads `fd` to its end into buf[0, cap) and returns how many bytes it gave; a file
+// that fills the buffer exits with 1, since the floors take no larger one.
+inline std::size_t ReadToEnd(int fd, std::uint8_t* buf, std::size_t cap) {
+  std::size_t n = 0;
+  for (;;) {
+    if (n == cap) _exit(1);
+    const ssize_t got = read(fd, buf + n, cap - n);
+    if (got < 0) _exit(1);
+    if (got == 0) return n;
+    n += static_cast<std::size_t>(got);
+  }
+}
+
+// One of the ten pieces the second count cuts the file into: the last takes the rest.
+struct Tenth {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::int64_t count;
+};
+
+inline void CutTenths(const std::uint8_t* p, std::size_t n, Tenth (&tenth)[10]) {
+  const std::size_t c = n / 10;
+  for (std::size_t k = 0; k < 10; ++k) tenth[k] = Tenth{p + c * k, k < 9 ? c : n - c * k, 0};
 }
 
 // Text of up to a name of PATH_MAX bytes and the words around it.

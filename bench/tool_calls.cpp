@@ -57,14 +57,7 @@ int main(int argc, char** argv) {
       mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return 1;
   auto* const buf = static_cast<std::uint8_t*>(mapped);
-  std::size_t n = 0;
-  for (;;) {
-    if (n == cap) return 1;
-    const ssize_t got = read(fd, buf + n, cap - n);
-    if (got < 0) return 1;
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
-  }
+  const std::size_t n = small_floor::ReadToEnd(fd, buf, cap);
   close(fd);
   Line size;
   size.Add("The file is ");
@@ -76,14 +69,15 @@ int main(int argc, char** argv) {
   single.Add(Count(buf, n));
   single.Add("\n");
   Write(single);
-  const std::size_t c = n / 10;
   Line chunk;
   chunk.Add("Chunk size: ");
-  chunk.Add(static_cast<std::int64_t>(c));
+  chunk.Add(static_cast<std::int64_t>(n / 10));
   chunk.Add("\n");
   Write(chunk);
+  small_floor::Tenth tenth[10];
+  small_floor::CutTenths(buf, n, tenth);
   std::int64_t tot = 0;
-  for (std::size_t k = 0; k < 10; ++k) tot += Count(buf + c * k, k < 9 ? c : n - c * k);
+  for (const small_floor::Tenth& t : tenth) tot += Count(t.p, t.n);
   Line total;
   total.Add(tot);
   total.Add("\n");

@@ -1,11 +1,12 @@
 // What the helper programs of the Windows checks share: starting the tool with a
-// standard input of their choosing, taking its standard output, and the report a
-// content must give. Single-threaded.
+// standard input of their choosing, taking its standard output, the report a
+// content must give, and each case's line. Single-threaded.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace child {
@@ -25,6 +26,16 @@ inline std::wstring Wide(const std::string& text) {
   std::wstring w(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
   return w;
+}
+
+// UTF-8 of the UTF-16 `text`.
+inline std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int in = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), in, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), in, s.data(), n, nullptr, nullptr);
+  return s;
 }
 
 // Runs `tool` with `args` (already quoted as the command line wants them), standard
@@ -79,6 +90,16 @@ inline std::string Report(const std::string& name, const std::string& content) {
   return "Attempting to read " + name + "\nThe file is " + std::to_string(content.size()) +
          " bytes\nbytes > 100: " + count + "\nChunk size: " + std::to_string(content.size() / 10) +
          "\n" + count + "\n";
+}
+
+// Prints the case's line, "ok: WHAT" or "FAILED: WHAT" with what the tool printed
+// (and `want`, where one is given), and returns whether it failed, as 1 or 0.
+inline int Verdict(const char* what, bool ok, const std::string& got,
+                   const std::string& want = "") {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+  if (!ok) std::printf("  got:\n%s", got.c_str());
+  if (!ok && !want.empty()) std::printf("  want:\n%s", want.c_str());
+  return ok ? 0 : 1;
 }
 
 }  // namespace child

@@ -17,15 +17,6 @@
 
 namespace {
 
-std::string Utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int in = static_cast<int>(w.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), in, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), in, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 bool WriteFileW(const std::wstring& name, const std::string& content) {
   const HANDLE h = CreateFileW((L"\\\\?\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -69,7 +60,7 @@ int main(int argc, char** argv) {
   for (const std::wstring& d : dirs) {
     if (!CreateDirectoryW((L"\\\\?\\" + d).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
-      std::printf("FAILED: cannot make %s\n", Utf8(d).c_str());
+      std::printf("FAILED: cannot make %s\n", child::Utf8(d).c_str());
       failed = 1;
     }
   }
@@ -80,8 +71,8 @@ int main(int argc, char** argv) {
     std::printf("FAILED: cannot write the files\n");
     failed = 1;
   }
-  const std::string d = Utf8(dirs.back());
-  const std::string last = Utf8(dirs.back().substr(dirs.back().rfind(L'\\') + 1));
+  const std::string d = child::Utf8(dirs.back());
+  const std::string last = child::Utf8(dirs.back().substr(dirs.back().rfind(L'\\') + 1));
   struct Case {
     const char* what;
     std::string name;
@@ -93,7 +84,7 @@ int main(int argc, char** argv) {
       {"the same with . and .. parts", d + "\\.\\..\\" + last + "\\file.bin", true},
       {"the same with \\\\?\\ given", "\\\\?\\" + d + "\\file.bin", true},
       {"a file missing there", d + "\\missing.bin", false},
-      {"a short name outside ASCII", Utf8(short_name), true},
+      {"a short name outside ASCII", child::Utf8(short_name), true},
   };
   const bool ready = failed == 0;
   for (const Case& c : cases) {
@@ -105,9 +96,7 @@ int main(int argc, char** argv) {
     const bool ok =
         c.found ? got == child::Report(c.name, content)
                 : got.starts_with(failure) && got.find('\n', failure.size()) + 1 == got.size();
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", c.what);
-    if (!ok) std::printf("  got:\n%s", got.c_str());
-    failed += ok ? 0 : 1;
+    failed += child::Verdict(c.what, ok, got);
   }
   DeleteFileW((L"\\\\?\\" + deep).c_str());
   DeleteFileW((L"\\\\?\\" + short_name).c_str());

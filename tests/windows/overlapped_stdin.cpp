@@ -127,10 +127,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     const std::string want = child::Report("/dev/stdin", c.content);
     const std::string got = c.pipe ? FromPipe(tool, c.content) : FromFile(tool, c.content);
-    const bool ok = got == want;
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", c.what);
-    if (!ok) std::printf("  got:\n%s  want:\n%s", got.c_str(), want.c_str());
-    failed += ok ? 0 : 1;
+    failed += child::Verdict(c.what, got == want, got, want);
   }
   return failed == 0 ? 0 : 1;
 }
