@@ -26,16 +26,18 @@ std::optional<std::uint64_t> Kib(std::string_view meminfo, std::string_view key)
 }
 
 // A limit file's value: a number, or "max" (v2) for none.
-std::uint64_t Limit(const std::optional<std::string>& text) {
-  if (!text) return kUnlimited;
-  const std::optional<std::uint64_t> v = ParseNumber(*text);
+std::uint64_t Limit(std::optional<std::uint64_t> v) {
   return v && *v < kNoRealLimit ? *v : kUnlimited;
+}
+std::uint64_t Limit(const std::optional<std::string>& text) {
+  return text ? Limit(ParseNumber(*text)) : kUnlimited;
 }
 
 // What the machine and the memory cgroups still allow, each figure the tightest over
 // every level that sets it.
 struct Allowed {
-  std::uint64_t memory = kUnlimited;  // resident
+  std::uint64_t memory = kUnlimited;  // resident, less what others took at each level
+  std::uint64_t over = 0;             // the most that others took beyond a level's memory
   std::uint64_t swap = kUnlimited;    // v2: in swap
   std::uint64_t both = kUnlimited;    // v1: resident and in swap together
   bool swapping = false;              // the machine has free swap
@@ -43,9 +45,26 @@ struct Allowed {
   std::vector<std::string> limiting;  // the cgroups that limit memory
 };
 
-// Adds the limits of the cgroup at `dir` to `a`.
-void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& read,
-              const TakenFn& taken, Allowed& a) {
+std::uint64_t Number(const std::optional<std::string>& text) {
+  return text ? ParseNumber(*text).value_or(0) : 0;
+}
+
+// What the children of the v2 cgroup at `dir` hold under memory.min: reclaim on
+// `dir`'s behalf passes it over.
+std::uint64_t Protected(const std::string& dir, const FileReader& read, const SubdirsFn& subdirs) {
+  std::uint64_t sum = 0;
+  for (const std::string& child : subdirs ? subdirs(dir) : std::vector<std::string>{}) {
+    const std::optional<std::string> text = read(child + "/memory.min");
+    const std::uint64_t min = text ? Limit(text) : 0;  // "max" protects all of it
+    if (min == 0) continue;
+    sum = SaturatingAdd(sum, std::min(min, Number(read(child + "/memory.current"))));
+  }
+  return sum;
+}
+
+// Adds the limits of the cgroup at `dir`, the own one when `own`, to `a`.
+void AddLevel(CgroupVersion version, const std::string& dir, bool own, const FileReader& read,
+              const TakenFn& taken, const SubdirsFn& subdirs, Allowed& a) {
   const bool v1 = version == CgroupVersion::kV1;
   // Without the memory controller a v2 level has neither limit file.
   const std::optional<std::string> max =
@@ -53,48 +72,63 @@ void AddLevel(CgroupVersion version, const std::string& dir, const FileReader& r
   if (!max) return;
   if (!v1) {
     // A swap limit counts whether or not this level limits memory. Swap holds no page
-    // cache: its usage is all in use.
-    const std::uint64_t swap = Limit(read(dir + "/memory.swap.max"));
+    // cache: its usage is all in use. Past swap.high the kernel throttles the run
+    // instead of failing it, as long as it takes.
+    const std::uint64_t swap =
+        std::min(Limit(read(dir + "/memory.swap.max")), Limit(read(dir + "/memory.swap.high")));
     if (swap != kUnlimited) {
-      const std::optional<std::string> text = read(dir + "/memory.swap.current");
-      a.swap = std::min(a.swap, SaturatingSub(swap, text ? ParseNumber(*text).value_or(0) : 0));
+      a.swap = std::min(a.swap, SaturatingSub(swap, Number(read(dir + "/memory.swap.current"))));
     }
   }
-  // v1's limit on memory and swap together is never below its memory limit.
-  const std::uint64_t limit = Limit(max);
+  std::uint64_t limit = Limit(max), both_limit = kUnlimited;
+  // v1's own memory.stat shows the tightest limit of every level above it too.
+  std::optional<std::string> stat;
+  if (v1 && own) {
+    stat = read(dir + "/memory.stat");
+    if (stat) {
+      limit = std::min(limit, Limit(KeyedValue(*stat, "hierarchical_memory_limit")));
+      both_limit = Limit(KeyedValue(*stat, "hierarchical_memsw_limit"));
+    }
+  }
   if (limit == kUnlimited) return;
+  if (!stat) stat = read(dir + "/memory.stat");
   // Page cache (file pages on the LRU lists; not tmpfs, which is swap-backed) can be
-  // reclaimed to make room, and so can the kernel objects that v2 counts apart
-  // (dentries, inodes); v1 does not, so there they count as in use. Without a
-  // readable usage or stat nothing is counted in use, so that a file that cannot be
-  // parsed never refuses a read.
+  // reclaimed to make room. Without a readable usage or stat nothing is counted in use,
+  // so that a file that cannot be parsed never refuses a read.
   std::optional<std::uint64_t> reclaimable;
-  if (const std::optional<std::string> stat = read(dir + "/memory.stat")) {
+  if (stat) {
     const auto active = KeyedValue(*stat, v1 ? "total_active_file" : "active_file");
     const auto inactive = KeyedValue(*stat, v1 ? "total_inactive_file" : "inactive_file");
-    const std::uint64_t slab = v1 ? 0 : KeyedValue(*stat, "slab_reclaimable").value_or(0);
-    if (active && inactive) reclaimable = SaturatingAdd(SaturatingAdd(*active, *inactive), slab);
+    if (active && inactive) reclaimable = SaturatingAdd(*active, *inactive);
+  }
+  if (reclaimable && !v1) {
+    *reclaimable = SaturatingSub(*reclaimable, Protected(dir, read, subdirs));
   }
   const std::uint64_t elsewhere = taken ? taken(dir) : 0;
   a.taken = std::max(a.taken, elsewhere);
   const auto room = [&](std::uint64_t of, const char* usage_file) {
     const std::optional<std::string> text = reclaimable ? read(dir + usage_file) : std::nullopt;
     const std::optional<std::uint64_t> usage = text ? ParseNumber(*text) : std::nullopt;
-    return SaturatingSub(SaturatingSub(of, usage ? SaturatingSub(*usage, *reclaimable) : 0),
-                         elsewhere);
+    return SaturatingSub(of, usage ? SaturatingSub(*usage, *reclaimable) : 0);
   };
   a.limiting.push_back(dir);
-  a.memory = std::min(a.memory, room(limit, v1 ? "/memory.usage_in_bytes" : "/memory.current"));
+  const std::uint64_t memory = room(limit, v1 ? "/memory.usage_in_bytes" : "/memory.current");
+  a.memory = std::min(a.memory, SaturatingSub(memory, elsewhere));
+  a.over = std::max(a.over, SaturatingSub(elsewhere, memory));
   // Without free swap, v1's limit on memory and swap together is no tighter than its
   // memory limit.
   if (!v1 || !a.swapping) return;
-  const std::uint64_t both = Limit(read(dir + "/memory.memsw.limit_in_bytes"));
-  if (both != kUnlimited) a.both = std::min(a.both, room(both, "/memory.memsw.usage_in_bytes"));
+  both_limit = std::min(both_limit, Limit(read(dir + "/memory.memsw.limit_in_bytes")));
+  if (both_limit != kUnlimited) {
+    a.both = std::min(a.both,
+                      SaturatingSub(room(both_limit, "/memory.memsw.usage_in_bytes"), elsewhere));
+  }
 }
 
 }  // namespace
 
-Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, const TakenFn& taken) {
+Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, const TakenFn& taken,
+            const SubdirsFn& subdirs) {
   Allowed a;
   std::uint64_t free_swap = 0;
   if (const std::optional<std::string> meminfo = read("/proc/meminfo")) {
@@ -103,10 +137,13 @@ Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, cons
   }
   a.swapping = free_swap > 0;
   for (const CgroupChain& chain : chains) {
-    ForEachDir(chain,
-               [&](const std::string& dir) { AddLevel(chain.version, dir, read, taken, a); });
+    ForEachDir(chain, [&](const std::string& dir) {
+      AddLevel(chain.version, dir, dir == chain.dir, read, taken, subdirs, a);
+    });
   }
-  return Room{std::min(SaturatingAdd(a.memory, std::min(free_swap, a.swap)), a.both), true, a.taken,
+  // What others took beyond a level's memory goes to swap, the same for every run.
+  const std::uint64_t swap = SaturatingSub(std::min(free_swap, a.swap), a.over);
+  return Room{std::min(SaturatingAdd(a.memory, swap), a.both), true, a.taken,
               std::move(a.limiting)};
 }
 

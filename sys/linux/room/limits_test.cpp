@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,10 +28,27 @@ std::string Meminfo(std::uint64_t available_kib, std::uint64_t swap_free_kib) {
          " kB\nSwapFree:       " + std::to_string(swap_free_kib) + " kB\n";
 }
 
-// The room that the files `files` give.
-std::uint64_t RoomOf(const Files& files) {
-  return RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files)).bytes;
+// The directories just below `dir` that hold a file of `files`.
+SubdirsFn Subdirs(const Files& files) {
+  return [&files](const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& [path, text] : files) {
+      if (!path.starts_with(dir + "/")) continue;
+      const std::size_t slash = path.find('/', dir.size() + 1);
+      if (slash == std::string::npos) continue;
+      std::string child = path.substr(0, slash);
+      if (std::find(out.begin(), out.end(), child) == out.end()) out.push_back(std::move(child));
+    }
+    return out;
+  };
 }
+
+// The reading that the files `files` give.
+Room RoomFrom(const Files& files, const TakenFn& taken = nullptr) {
+  return RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files), taken, Subdirs(files));
+}
+
+std::uint64_t RoomOf(const Files& files) { return RoomFrom(files).bytes; }
 
 TEST(Limits, MachineRoomIsAvailableMemoryPlusFreeSwap) {
   struct Case {
@@ -191,10 +209,53 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
       {"usage over the limit leaves no room",
        {v2, kV2Mount, 20000, 0, V2(svc, Mib(256), 300, 0)},
        0},
-      {"v2: reclaimable kernel objects are not in use",
+      // Open files pin their dentries and inodes: "reclaimable" kernel objects may not be.
+      {"v2: kernel objects count as in use",
        {v2, kV2Mount, 20000, 0,
         Files{{svc + "/memory.stat", V2Stat(0, 0) + slab_30}} + V2(svc, Mib(256), 200, 0)},
-       256 - 170},
+       256 - 200},
+      {"v1: a hierarchical limit that the container's own files do not show",
+       {v1, v1_mounts, 20000, 0,
+        Files{{run + "/memory.stat",
+               V1Stat(0, 10) + "hierarchical_memory_limit " + std::to_string(100 * kMiB) + "\n"}} +
+            V1(run, kV1NoLimit, 30, 10)},
+       100 - 20},
+      {"v1 with swap: a hierarchical memory and swap limit",
+       {v1, v1_mounts, 20000, 1000,
+        Files{{run + "/memory.stat",
+               V1Stat(0, 0) + "hierarchical_memory_limit " + std::to_string(100 * kMiB) +
+                   "\nhierarchical_memsw_limit " + std::to_string(150 * kMiB) + "\n"},
+              {run + "/memory.memsw.usage_in_bytes", Mib(40)}} +
+            V1(run, kV1NoLimit, 30, 0)},
+       150 - 40},
+      {"v2: swap.high bounds swap as swap.max does",
+       {v2, kV2Mount, 20000, 1000,
+        svc_256 + Files{{svc + "/memory.swap.high", Mib(16)}, {svc + "/memory.swap.max", "max\n"}}},
+       156 + 16},
+      // Reclaim on behalf of a limit passes over what its children's memory.min
+      // protects, page cache included; memory.low is only a preference.
+      {"v2: a sibling's memory.min keeps its page cache",
+       {v2_nested, kV2Mount, 20000, 0,
+        V2(svc, Mib(256), 220, 200) + V2(svc + "/run", "max\n", 10, 0) +
+            Files{{svc + "/other/memory.min", Mib(256)},
+                  {svc + "/other/memory.current", Mib(200)}}},
+       256 - 220},
+      {"v2: the own cgroup's memory.min, under a parent's limit",
+       {v2_nested, kV2Mount, 20000, 0,
+        V2(svc, Mib(256), 220, 200) + V2(svc + "/run", "max\n", 210, 200) +
+            Files{{svc + "/run/memory.min", "max\n"}}},
+       256 - 220},
+      {"v2: memory.min protects no more than a child holds",
+       {v2_nested, kV2Mount, 20000, 0,
+        V2(svc, Mib(256), 220, 200) + V2(svc + "/run", "max\n", 10, 0) +
+            Files{{svc + "/other/memory.min", Mib(256)}, {svc + "/other/memory.current", Mib(50)}}},
+       256 - 70},
+      {"v2: memory.low leaves page cache reclaimable",
+       {v2_nested, kV2Mount, 20000, 0,
+        V2(svc, Mib(256), 220, 200) + V2(svc + "/run", "max\n", 10, 0) +
+            Files{{svc + "/other/memory.low", Mib(256)},
+                  {svc + "/other/memory.current", Mib(200)}}},
+       256 - 20},
       {"v1: kernel objects count as in use",
        {v1, v1_mounts, 20000, 0,
         Files{{run + "/memory.stat", V1Stat(0, 0) + slab_30}} + V1(run, Mib(256), 200, 0)},
@@ -231,7 +292,7 @@ TEST(Limits, TightestLimitLessWhatCannotBeReclaimed) {
     const Files files = c.m.Build();
     const std::uint64_t want = c.want == kUnlimited ? kUnlimited : c.want * kMiB;
     EXPECT_EQ(RoomOf(files), want) << c.name;
-    const bool limited = Limited(RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files)));
+    const bool limited = Limited(RoomFrom(files));
     EXPECT_EQ(limited, c.limited) << c.name;
   }
 }
@@ -257,8 +318,27 @@ TEST(Limits, WhatOthersTookCountsAtItsOwnLevel) {
   };
   for (const Case& c : cases) {
     const TakenFn taken = [&](const std::string& dir) { return dir == c.dir ? c.taken * kMiB : 0; };
-    const Room r = RoomIn(CgroupChainsWith(Table(files), "memory"), Table(files), taken);
+    const Room r = RoomFrom(files, taken);
     EXPECT_EQ(r.bytes, c.room * kMiB) << c.dir << " " << c.taken;
+    // The most taken at any one level, which a run waits for.
+    EXPECT_EQ(r.others, c.taken * kMiB) << c.dir << " " << c.taken;
+  }
+}
+
+// Swap is shared too: what others took beyond a level's memory is in swap, so no run
+// counts all of the free swap as its own.
+TEST(Limits, WhatOthersTookBeyondMemoryTakesSwap) {
+  const std::string svc = "/cg/unified/svc";
+  Machine m{"0::/svc\n", kV2Mount, 20000, 1000,
+            V2(svc, Mib(64), 0, 0) +
+                Files{{svc + "/memory.swap.max", Mib(128)}, {svc + "/memory.swap.current", "0\n"}}};
+  const Files files = m.Build();
+  struct Case {
+    std::uint64_t taken, room;  // MiB
+  };
+  for (const Case c : {Case{0, 64 + 128}, Case{40, 24 + 128}, Case{80, 112}, Case{200, 0}}) {
+    const TakenFn taken = [&](const std::string&) { return c.taken * kMiB; };
+    EXPECT_EQ(RoomFrom(files, taken).bytes, c.room * kMiB) << c.taken;
   }
 }
 
