@@ -38,8 +38,10 @@ void Run(FlagSet& options, int argc, char** argv) {
   Println("Chunk size:", count::ChunkSize(l));
   Println(count::CountChunks(file, l));
   // The process ends with the run: unmapping a large buffer here, where the workers'
-  // threads may still be there to be told of it, takes longer than the end does.
-  sys::LeaveForExit(r.file);
+  // threads may still be there to be told of it, takes longer than the end does. But
+  // memory that the next run needs is freed here, where it is sure to be free before
+  // the process is seen to end.
+  if (!r.give_back) sys::LeaveForExit(r.file);
 }
 
 }  // namespace app

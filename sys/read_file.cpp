@@ -149,6 +149,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   Buffer& buf = r.file;
   const bool cached = LooksCached(st, reported);
   const Granted g = Ask(st, plan, rounded, reported, !cached);
+  r.give_back = g.give_back;
   if (g.bytes < rounded || !Reserve(buf, first)) return fail(NoMemoryError());
   // Where the file's page cache does not fit beside the buffer, the system's own
   // read-ahead may not either: it would be refused page by page, and the read thrash
@@ -179,6 +180,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
       const std::size_t doubled = old_cap > SIZE_MAX / 2 ? 0 : Rounded(2 * old_cap);
       const Granted more =
           doubled > old_cap ? Ask(st, plan, doubled - old_cap, 0, true) : Granted{};
+      r.give_back = r.give_back || more.give_back;
       if (more.bytes == 0 || !Reserve(buf, old_cap + more.bytes)) return fail(NoMemoryError());
       if (more.charge_first) {
         Touch(buf.data, old_cap, buf.cap);

@@ -14,6 +14,9 @@ namespace sys {
 struct ReadResult {
   Buffer file;               // the whole content, when `err` is empty
   std::optional<Error> err;  // "open PATH: ..." or "read PATH: ..."
+  // Free `file` before the process ends, so that the next run finds its memory free:
+  // a large share of the room, or memory under a cgroup limit.
+  bool give_back = false;
 };
 
 // Reads `n` bytes at `offset` of the open file `file` (a descriptor, or a Windows

@@ -30,11 +30,14 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 constexpr std::string_view kStdin = "/dev/stdin";
 
-// Whether reading this file may take more than kUncheckedBelow of memory: a large
-// regular file, or a stream of unknown length. (A directory fails its first read.)
+// Whether reading this file goes through the memory check: a regular file whose first
+// reservation, its size and a byte as the buffer rounds them, is checked, or a stream
+// of unknown length. (A directory fails its first read.)
 bool NeedsBudget(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return false;
-  return !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) + 1 >= kUncheckedBelow;
+  if (!S_ISREG(st.st_mode)) return true;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return size >= SIZE_MAX - 1 || Checked(Rounded(static_cast<std::size_t>(size) + 1));
 }
 
 void StartHold(ReadState& s) { s.hold.emplace(OwnRoomSystem(s.share)); }
@@ -134,7 +137,7 @@ bool LooksCached(ReadState& s, std::size_t reported) {
 // A memory cgroup never fails an allocation but kills the process that touches too
 // much, so the room is asked before every reservation.
 Granted Ask(ReadState& s, const ReadPlan& plan, std::size_t want, std::size_t cache, bool slow) {
-  if (!plan.budget || want < kUncheckedBelow) return Granted{want, false, true};
+  if (!plan.budget || !Checked(want)) return Granted{want, false, true};
   // The name changed between stat and open, to a larger file or a stream.
   if (!s.hold) StartHold(s);
   return Grant(*s.hold, want, cache, slow);

@@ -26,7 +26,7 @@ using Turn = MemoryHold::Turn;
 void TakeTurn(MemoryHold& h) {
   std::optional<std::uint64_t> peak;
   while (h.turn == Turn::kAsk) {
-    switch (h.system.try_lock()) {
+    switch (h.system.try_lock(h.limiting)) {
       case Lock::kTaken: h.turn = Turn::kHeld; break;
       case Lock::kFailed: h.turn = Turn::kAlone; break;
       case Lock::kBusy: {
@@ -45,17 +45,19 @@ void TakeTurn(MemoryHold& h) {
 
 void ReadRoom(MemoryHold& h) {
   // Entries are read with the lock held, or once the wait for it is over.
-  Room r = h.system.read_room(h.turn == Turn::kHeld || h.turn == Turn::kGaveUp);
-  // A reading short of descriptors counts no more than the last one left, and a limit
-  // it could not read is still there.
+  Room r = h.system.read_room(h.turn == Turn::kHeld || h.turn == Turn::kGaveUp, h.limiting);
+  // A reading short of descriptors counts no more than the last complete one left, and
+  // a limit it could not read is still there; without a complete one, the room is
+  // unknown, and nothing is granted.
   if (!r.complete) {
-    r.bytes = std::min(r.bytes, SaturatingSub(h.room, r.others));
+    r.bytes = h.complete ? std::min(r.bytes, SaturatingSub(*h.complete, r.others)) : 0;
     for (std::string& dir : h.limiting) {
       if (std::find(r.limiting.begin(), r.limiting.end(), dir) == r.limiting.end()) {
         r.limiting.push_back(std::move(dir));
       }
     }
   }
+  if (r.complete) h.complete = SaturatingAdd(r.bytes, r.others);
   h.room = r.bytes;
   h.others = r.others;
   h.limiting = std::move(r.limiting);
@@ -86,10 +88,17 @@ void LetGo(MemoryHold& h) {
   h.turn = Turn::kAsk;
 }
 
+// The room this run may take: where runs cannot coordinate, its even share among the
+// runs of this program in the cgroup, which refuses rather than risks a kill.
+std::uint64_t Share(MemoryHold& h) {
+  if (h.turn != Turn::kAlone || !Limited(h)) return h.room;
+  return h.room / std::max<std::uint64_t>(1, h.system.runs());
+}
+
 }  // namespace
 
 std::size_t RoomWithin(std::size_t want, std::uint64_t room) {
-  if (want < kUncheckedBelow) return want;
+  if (!Checked(want)) return want;
   const std::uint64_t margin = kMargin + want / kPageTableShare;
   const std::uint64_t free = SaturatingSub(room, margin);
   if (want <= free) return want;
@@ -102,31 +111,33 @@ MemoryHold::MemoryHold(RoomSystem s) : system(std::move(s)) {
   ReadRoom(*this);
   // Without a cgroup limit there is nobody to coordinate with, and this reading stands
   // for the first grant; a limited cgroup is read again under the lock.
-  current = !Limited(*this);
+  current = complete && !Limited(*this);
 }
 
 MemoryHold::~MemoryHold() { Charged(*this); }
 
 Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) {
-  if (want < kUncheckedBelow) return Granted{want, false, true};
+  if (!Checked(want)) return Granted{want, false, true};
   if (!hold.current) ReadFor(hold, want);
   hold.current = false;
-  std::size_t granted = RoomWithin(want, hold.room);
+  std::size_t granted = RoomWithin(want, Share(hold));
   // Other runs' grants, which they charge soon, may be all that stands in the way.
   // This run's entry is cleared while it waits, so that two runs never wait for each
   // other.
-  while (granted < want && RoomWithin(want, SaturatingAdd(hold.room, hold.others)) > granted) {
+  while (granted < want && RoomWithin(want, SaturatingAdd(Share(hold), hold.others)) > granted) {
     Leave(hold);
     LetGo(hold);
     const bool more = hold.system.pause(false);
     if (!more && hold.turn == Turn::kAsk) hold.turn = Turn::kGaveUp;
     ReadFor(hold, want);
-    granted = RoomWithin(want, hold.room);
+    granted = RoomWithin(want, Share(hold));
     if (!more) break;
   }
   Granted g;
   g.bytes = granted;
+  g.give_back = Limited(hold) || g.bytes > hold.room / 4;
   hold.room = SaturatingSub(hold.room, g.bytes);
+  if (hold.complete) hold.complete = SaturatingSub(*hold.complete, g.bytes);
   // Page cache asked for ahead fills memory faster than it is reclaimed.
   g.advise = RoomWithin(cache, hold.room) == cache;
   const bool needs_entry = Limited(hold) && g.bytes > 0;

@@ -20,10 +20,12 @@ namespace sys {
 // and this user's share (see share.h), opened at the first call that needs it; tests
 // pass a fake.
 struct RoomSystem {
-  // With `others`, the other runs' entries count as in use in each cgroup they name.
-  std::function<Room(bool others)> read_room;
-  std::function<Lock()> try_lock;  // kFailed where there is no share
-  std::function<void()> unlock;
+  // With `others`, the other runs' entries count as in use in each cgroup they name;
+  // in a reading short of descriptors, at least in the cgroups `known` to limit.
+  std::function<Room(bool others, const std::vector<std::string>& known)> read_room;
+  // The locks of the cgroups `where`; kFailed where there is no share.
+  std::function<Lock(const std::vector<std::string>& where)> try_lock;
+  std::function<void()> unlock;  // of what try_lock took
   // Sets this run's entry, in the cgroups `where`, 0 clearing it; false without a
   // ledger.
   std::function<bool(std::uint64_t bytes, const std::vector<std::string>& where)> enter;
@@ -35,6 +37,9 @@ struct RoomSystem {
   // kWaitMs after it began or after the last step that saw `progress`, and kWaitCapMs
   // after it began in any case.
   std::function<bool(bool progress)> pause;
+  // How many runs of this program, this one included, are in its own memory cgroups;
+  // 1 where that cannot be told.
+  std::function<std::uint64_t()> runs;
 };
 
 // The real system, for one read that holds `share` for as long as it uses it.
@@ -55,6 +60,10 @@ inline constexpr int kWatchMs = 50;
 // that small runs read no file.
 inline constexpr std::size_t kUncheckedBelow = std::size_t{1} << 20;
 
+// The one rule for whether a reservation, of `bytes` as the buffer rounds them, goes
+// through the memory check: before the file is opened and at every grant.
+inline bool Checked(std::size_t bytes) { return bytes >= kUncheckedBelow; }
+
 // Returns `want` (a size as the buffer rounds it) when `room` holds that many bytes
 // with a margin for the rest of the process; otherwise as much as it holds, in whole
 // 2 MiB steps, or 0. A request under kUncheckedBelow is granted unchecked.
@@ -70,11 +79,13 @@ struct MemoryHold {
     kAsk,  // the lock is to be taken before the next reading
     kHeld,
     kGaveUp,  // the run's wait is over: it reads and enters without the lock
-    kAlone,   // the lock failed: it coordinates no further
+    kAlone,   // the lock failed: it takes no more than its share of the room
   };
   RoomSystem system;
-  std::uint64_t room = 0;             // at the last reading, less what was granted since
-  bool current = false;               // the next grant may use the last reading
+  std::uint64_t room = 0;  // at the last reading, less what was granted since
+  bool current = false;    // the next grant may use the last reading
+  // At the last complete reading, others' entries included, less what was granted since.
+  std::optional<std::uint64_t> complete;
   bool entered = false;               // this run's entry stands
   std::uint64_t others = 0;           // what other runs took, at the last reading
   std::vector<std::string> limiting;  // the cgroups limiting memory, at the last reading
@@ -98,7 +109,8 @@ inline bool Limited(const MemoryHold& h) { return !h.limiting.empty(); }
 // limit, where the read is `slow` (a file not cached, a stream), and where no entry
 // shows it. Where other runs' entries alone stand in the way, the run waits for them
 // to be charged. All waits together last no longer than the run's wait; a lock still
-// busy then is left, and any failure of the lock means coordinating no further.
+// busy then is left. Where the lock fails, runs cannot coordinate: each takes no more
+// than an even share of the room among the runs of this program in its cgroup.
 Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow);
 
 // Tells the other runs that what was granted is now in the cgroups' usage, or never

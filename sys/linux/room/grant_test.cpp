@@ -49,6 +49,7 @@ struct Fake {
   int busy = 0;  // try_lock answers kBusy this many times first; -1: always
   bool fails = false;
   bool ledger = true;
+  std::uint64_t runs = 1;  // of this program in the cgroup
   // The room, in MiB, at each watch of a busy lock; 0 throughout if unset.
   int (*room_while_busy)(int step) = nullptr;
   bool locked = false;
@@ -70,15 +71,17 @@ struct Fake {
       return std::optional<Room>(
           Room{static_cast<std::uint64_t>(mib) * kMiB, true, 0, {"/cg/limited"}});
     };
-    s.read_room = [this](bool with_others) {
+    s.read_room = [this](bool with_others, const std::vector<std::string>& known) {
       Say("read");
       Room r = rooms[std::min<std::size_t>(static_cast<std::size_t>(reads++), rooms.size() - 1)];
       if (with_others) Say("others");
-      if (!with_others || !ledger) r.others = 0;
+      // A reading short of descriptors finds the entries only at the limits it knows.
+      if (!with_others || !ledger || (!r.complete && known.empty())) r.others = 0;
       r.bytes = r.bytes > r.others ? r.bytes - r.others : 0;
       return r;
     };
-    s.try_lock = [this] {
+    s.try_lock = [this](const std::vector<std::string>& where) {
+      if (where.empty()) return Say("lock@nowhere"), Lock::kFailed;
       if (fails) return Say("fail"), Lock::kFailed;
       if (busy != 0) {
         if (busy > 0) --busy;
@@ -98,6 +101,7 @@ struct Fake {
       if (ledger) entry = bytes;
       return ledger;
     };
+    s.runs = [this] { return runs; };
     s.pause = [this](bool progress) {
       if (progress) since_progress = 0;
       if (since_progress == kWaitSteps || pauses == kCapSteps) return false;
@@ -130,6 +134,7 @@ struct Others {
   bool fails = false;
   bool ledger = true;
   int (*room_while_busy)(int step) = nullptr;  // MiB
+  std::uint64_t runs = 1;                      // of this program in the cgroup
 };
 
 struct RunCase {
@@ -146,6 +151,7 @@ struct RunCase {
 TEST(Grant, RunsFollowTheProtocol) {
   const Others none, waited{3, false, true}, stuck{-1, false, true};
   const Others failing{0, true, true}, no_ledger{0, false, false};
+  const Others failing_among_4{0, true, false, nullptr, 4};
   // Without a ledger, the lock is held while its run charges 28 MiB in 7 steps; then
   // through 6 more steps while it reads.
   const Others charging{14, false, false, [](int step) { return 300 - 4 * std::min(step, 7); }};
@@ -258,11 +264,28 @@ TEST(Grant, RunsFollowTheProtocol) {
        none,
        {{256, 0, false, {194, false, true}}},
        "read lock enter:256 read others enter:194 unlock granted end enter:0"},
-      {"a first reading short of descriptors leaves no room",
-       {Room{1000 * kMiB, false, 0, {}}, Room{1000 * kMiB, false, 0, {"/cg/limited"}}},
+      {"a reading short of descriptors counts the entries at the limits known",
+       {Limited(200), Room{1000 * kMiB, false, 150 * kMiB, {}}, Room{1000 * kMiB, false, 0, {}}},
        none,
-       {{64, 0, false, {0, false, true}}, {2, 0, false, {0, false, true}}},
-       "read granted read lock enter:2 read others enter:0 unlock granted end"},
+       {{64, 0, true, {64, false, true}}},
+       "read lock enter:64 read others enter:0 unlock lock enter:64 read others enter:64 unlock "
+       "granted enter:0 end",
+       1},
+      {"a first reading short of descriptors is unknown: read again at the grant",
+       {Room{1000 * kMiB, false, 0, {}}, Free(300)},
+       none,
+       {{64, 0, false, {64, false, true}}},
+       "read read granted end"},
+      {"no complete reading at all: refused",
+       {Room{1000 * kMiB, false, 0, {}}},
+       none,
+       {{64, 0, false, {0, false, true}}},
+       "read read granted end"},
+      {"a lock that fails: an even share of the room among the runs in the cgroup",
+       {Limited(200)},
+       failing_among_4,
+       {{64, 0, true, {44, true, true}}},
+       "read fail read granted end"},
       {"requests under 1 MiB are granted unread",
        {Limited(0)},
        none,
@@ -276,6 +299,7 @@ TEST(Grant, RunsFollowTheProtocol) {
     fake.fails = run.others.fails;
     fake.ledger = run.others.ledger;
     fake.room_while_busy = run.others.room_while_busy;
+    fake.runs = run.others.runs;
     {
       MemoryHold hold(fake.System());
       for (const Ask& ask : run.asks) {

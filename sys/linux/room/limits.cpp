@@ -70,7 +70,7 @@ void AddLevel(CgroupVersion version, const std::string& dir, bool own, const Fil
   const std::optional<std::string> max =
       read(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
   if (!max) return;
-  if (!v1) {
+  if (!v1 && a.swapping) {
     // A swap limit counts whether or not this level limits memory. Swap holds no page
     // cache: its usage is all in use. Past swap.high the kernel throttles the run
     // instead of failing it, as long as it takes.

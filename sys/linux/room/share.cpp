@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -33,16 +35,33 @@ constexpr off_t kLedgerBytes = off_t{kSlots} * off_t{sizeof(Entry)};
 
 off_t At(int slot) { return slot * off_t{sizeof(Entry)}; }
 
-// An open-file-description lock call on the bytes of `slots` slots from `slot`: the
-// type of a lock that conflicts (F_UNLCK for none) for F_OFD_GETLK, or -1 with errno
-// set.
-int SlotLock(int fd, int cmd, short type, int slot, int slots = 1) {
+// An open-file-description lock call on `len` bytes from `start`: the type of a lock
+// that conflicts (F_UNLCK for none) for F_OFD_GETLK, or -1 with errno set.
+int RangeLock(int fd, int cmd, short type, off_t start, off_t len) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = At(slot);
-  range.l_len = At(slots);
+  range.l_start = start;
+  range.l_len = len;
   return Uninterrupted([&] { return fcntl(fd, cmd, &range); }) != 0 ? -1 : range.l_type;
+}
+
+int SlotLock(int fd, int cmd, short type, int slot, int slots = 1) {
+  return RangeLock(fd, cmd, type, At(slot), At(slots));
+}
+
+// Each limited cgroup's lock is a byte past the ledger, chosen by its key, so that runs
+// limited by different cgroups never wait for each other (two keys that share a byte
+// only take turns).
+constexpr off_t kLockSpan = off_t{1} << 30;
+off_t LockAt(CgroupKey key) { return kLedgerBytes + static_cast<off_t>(key % kLockSpan); }
+
+// A directory that no other user may write to: nobody else can make, link or fill a
+// name in it.
+bool Private(int dir) {
+  struct stat st {};
+  return fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
 }
 
 bool WriteEntry(int fd, int slot, const Entry& e) {
@@ -52,23 +71,35 @@ bool WriteEntry(int fd, int slot, const Entry& e) {
 }  // namespace
 
 std::vector<std::string> ShareDirs() {
-  return {"/run/user/" + std::to_string(geteuid()), "/dev/shm", "/tmp"};
+  const uid_t uid = geteuid();
+  return {uid == 0 ? "/run" : "/run/user/" + std::to_string(uid)};
 }
 
 int OpenShare(const std::vector<std::string>& dirs) {
-  const std::string name = "/chunkcount-" + std::to_string(geteuid()) + ".lock";
+  const std::string name = "chunkcount-" + std::to_string(geteuid()) + ".lock";
+  const auto at = [&name](int dir, int flags) {
+    // Not through a symbolic link; a FIFO does not block the open, and is no regular file.
+    return Uninterrupted([&] {
+      return openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0600);
+    });
+  };
   for (const std::string& dir : dirs) {
-    // Not through a symbolic link another user left there; a FIFO does not block the
-    // open, and is no regular file.
-    Fd share(OpenRetrying(dir + name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
+    const Fd d(OpenRetrying(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    if (d.fd < 0 || !Private(d.fd)) continue;
+    Fd share(at(d.fd, O_CREAT | O_EXCL));
+    const bool made = share.fd >= 0;
+    if (!made && errno == EEXIST) share = Fd(at(d.fd, 0));
     off_t size = 0;
     if (share.fd < 0 || !OwnAlone(share.fd, size) || (size != 0 && size != kLedgerBytes)) {
       continue;
     }
     // The ledger's bytes are allocated once here, so that a full file system cannot
     // refuse an entry later, without writing over any that another run made meanwhile.
+    // Where that cannot be done (a full or an odd file system, a filter on the call) a
+    // file of the ledger's size will do; where neither can, a file this run made goes.
     if (size < kLedgerBytes && fallocate(share.fd, 0, 0, kLedgerBytes) != 0 &&
-        (errno != EOPNOTSUPP || ftruncate(share.fd, kLedgerBytes) != 0)) {
+        ftruncate(share.fd, kLedgerBytes) != 0) {
+      if (made) unlinkat(d.fd, name.c_str(), 0);
       continue;
     }
     return std::exchange(share.fd, -1);
@@ -85,13 +116,34 @@ int Opened(ShareHandle& share) {
   return share.fd;
 }
 
-Lock TryLock(int fd) {
+namespace {
+// Set once the kernel is seen to have no open-file-description locks (before Linux
+// 3.15): then the whole file is the one lock.
+std::atomic<bool> whole_file{false};
+}  // namespace
+
+Lock TryLock(int fd, std::vector<CgroupKey> keys) {
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t k = 0; k < keys.size() && !whole_file; ++k) {
+    if (RangeLock(fd, F_OFD_SETLK, F_WRLCK, LockAt(keys[k]), 1) >= 0) continue;
+    const int err = errno;
+    keys.resize(k);
+    Unlock(fd, keys);
+    if (err == EAGAIN || err == EACCES) return Lock::kBusy;
+    if (err != EINVAL) return Lock::kFailed;
+    whole_file = true;
+  }
+  if (!whole_file) return Lock::kTaken;
   if (Uninterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return Lock::kTaken;
   return errno == EWOULDBLOCK ? Lock::kBusy : Lock::kFailed;
 }
 
-void Unlock(int fd) {
-  Uninterrupted([fd] { return flock(fd, LOCK_UN); });
+void Unlock(int fd, const std::vector<CgroupKey>& keys) {
+  if (whole_file) {
+    Uninterrupted([fd] { return flock(fd, LOCK_UN); });
+    return;
+  }
+  for (const CgroupKey key : keys) RangeLock(fd, F_OFD_SETLK, F_UNLCK, LockAt(key), 1);
 }
 
 std::optional<std::uint64_t> OthersPending(int fd, CgroupKey key) {

@@ -1,7 +1,8 @@
-// What one user's runs of the tool share: a lock that they take turns on while each
-// reads the room and states its grant, and a ledger of what each has been granted
-// and not yet charged. Both live in a file that only this user can open, so no other
-// user can hold, fill or forge them. Thread-safe.
+// What one user's runs of the tool share: a lock for each limited cgroup, which they
+// take turns on while each reads the room and states its grant, and a ledger of what
+// each has been granted and not yet charged. Both live in a file that only this user
+// can open, in a directory that only this user may write to, so no other user can
+// hold, fill or forge them. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +12,23 @@
 
 namespace sys {
 
-// Where this user's runs look for their share, in order: /run/user/UID, /dev/shm, /tmp.
+// Names a cgroup among those on the machine: from its directory's device and inode.
+using CgroupKey = std::uint64_t;
+
+// Where this user's runs keep their share: /run for root, /run/user/UID for others.
 std::vector<std::string> ShareDirs();
 
-// Opens this user's share in the first of `dirs` where its name is, or can be made, a
-// regular file that this user owns and nobody else may open; -1 where there is none.
-// Never blocks.
+// Opens this user's share in the first of `dirs` that no other user may write to where
+// its name is, or can be made, a regular file that this user owns and nobody else may
+// open; -1 where there is none, leaving no file behind. Never blocks.
 int OpenShare(const std::vector<std::string>& dirs);
 
 // The share as one read holds it: opened at its first use, closed at the end.
 struct ShareHandle {
   static constexpr int kNotOpened = -2;
-  int fd = kNotOpened;  // or -1 where there is no share
-  int slot = -1;        // of this run's entry, or -1
+  int fd = kNotOpened;            // or -1 where there is no share
+  int slot = -1;                  // of this run's entry, or -1
+  std::vector<CgroupKey> locked;  // the cgroups whose locks this run holds
 
   ShareHandle() = default;
   ShareHandle(const ShareHandle&) = delete;
@@ -34,23 +39,21 @@ struct ShareHandle {
 // The descriptor of `share`, opening it in ShareDirs() at the first call.
 int Opened(ShareHandle& share);
 
+// How many runs can have an entry at once, and how many limited cgroups an entry names.
+inline constexpr int kSlots = 32;
+inline constexpr int kSlotKeys = 7;
+
 enum class Lock {
   kTaken,
   kBusy,    // another run holds it
   kFailed,  // the call failed: coordinate no further
 };
 
-// Takes the share's lock, open at `fd`, without waiting.
-Lock TryLock(int fd);
+// Takes the locks of the cgroups `keys` in the share open at `fd`, all or none, without
+// waiting; where the kernel has no open-file-description locks, the share's one lock.
+Lock TryLock(int fd, std::vector<CgroupKey> keys);
 
-void Unlock(int fd);
-
-// How many runs can have an entry at once, and how many limited cgroups an entry names.
-inline constexpr int kSlots = 32;
-inline constexpr int kSlotKeys = 7;
-
-// Names a cgroup among those on the machine: from its directory's device and inode.
-using CgroupKey = std::uint64_t;
+void Unlock(int fd, const std::vector<CgroupKey>& keys);
 
 // The sum of the other runs' entries that name the cgroup `key`. An entry counts while
 // its run holds its slot (an open-file-description lock, which goes with the run, also

@@ -79,6 +79,38 @@ TEST(Share, OnlyAFileOfThisUsersAloneServes) {
   EXPECT_LT(OpenShare({"/nonexistent"}), 0);
 }
 
+// A directory that another user may write to is never where the share is, whatever
+// is in it: the share is made in the next one, or nowhere, and nothing is left there.
+TEST(Share, OnlyADirectoryNoOtherUserMayWriteServes) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool give_away;  // to another user
+    bool serves;
+  };
+  const std::vector<Case> cases = {
+      {"this user's, 0700", 0700, false, true},
+      {"this user's, 0755", 0755, false, true},
+      {"writable by its group", 0770, false, false},
+      {"writable by anyone, sticky", 01777, false, false},
+      {"another user's", 0700, true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.give_away && geteuid() != 0) continue;  // only root can give it away
+    const TempDir first, second;
+    ASSERT_EQ(chmod(first.path.c_str(), c.mode), 0);
+    if (c.give_away) {
+      ASSERT_EQ(chown(first.path.c_str(), 65534, 65534), 0);
+    }
+    const Fd share(OpenShare({first.path.string(), second.path.string()}));
+    ASSERT_GE(share.fd, 0) << c.name;
+    const bool in_first = access((first.path.string() + Name()).c_str(), F_OK) == 0;
+    const bool in_second = access((second.path.string() + Name()).c_str(), F_OK) == 0;
+    EXPECT_EQ(in_first, c.serves) << c.name;
+    EXPECT_NE(in_second, c.serves) << c.name;
+  }
+}
+
 // Opens stand for runs: one holds the lock at a time; each counts the entries of the
 // others, not its own, and only while their runs hold their slots.
 TEST(Share, OneRunHoldsTheLockAndEachCountsTheOthersEntries) {
@@ -87,15 +119,21 @@ TEST(Share, OneRunHoldsTheLockAndEachCountsTheOthersEntries) {
   const Fd one = open_share(), two = open_share();
   ASSERT_GE(one.fd, 0);
   ASSERT_GE(two.fd, 0);
-  EXPECT_EQ(TryLock(one.fd), Lock::kTaken);
-  EXPECT_EQ(TryLock(two.fd), Lock::kBusy);
-  Unlock(one.fd);
-  EXPECT_EQ(TryLock(two.fd), Lock::kTaken);
-  EXPECT_EQ(TryLock(one.fd), Lock::kBusy);
-  EXPECT_EQ(TryLock(-1), Lock::kFailed);
-
-  // Runs in cgroups 1 and 2 (2 the parent of 1) and in cgroup 3 (a child of 2).
-  const CgroupKey child = 1, parent = 2, sibling = 3;
+  // Runs in cgroups 1 and 2 (2 the parent of 1) and in cgroup 3 (a child of 2), and
+  // one in cgroup 4 alone.
+  const CgroupKey child = 1, parent = 2, sibling = 3, apart = 4;
+  EXPECT_EQ(TryLock(one.fd, {child, parent}), Lock::kTaken);
+  EXPECT_EQ(TryLock(two.fd, {sibling, parent}), Lock::kBusy);
+  // A run limited elsewhere takes its turn at once, and a refused one holds nothing.
+  EXPECT_EQ(TryLock(two.fd, {apart}), Lock::kTaken);
+  Unlock(two.fd, {apart});
+  EXPECT_EQ(TryLock(two.fd, {sibling}), Lock::kTaken);
+  Unlock(two.fd, {sibling});
+  Unlock(one.fd, {child, parent});
+  EXPECT_EQ(TryLock(two.fd, {parent, sibling}), Lock::kTaken);
+  EXPECT_EQ(TryLock(one.fd, {child, parent}), Lock::kBusy);
+  EXPECT_EQ(TryLock(one.fd, {child}), Lock::kTaken);
+  EXPECT_EQ(TryLock(-1, {child}), Lock::kFailed);
   const std::optional<std::uint64_t> nothing = OthersPending(one.fd, child);
   if (!nothing) GTEST_SKIP() << "this kernel has no open-file-description locks";
   EXPECT_EQ(*nothing, 0u);

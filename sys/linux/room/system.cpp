@@ -30,7 +30,7 @@ std::int64_t NowMs() {
   return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
 }
 
-Room Read(ShareHandle& share, bool others) {
+Room Read(ShareHandle& share, bool others, const std::vector<std::string>& known) {
   bool complete = true;
   const FileReader read = [&complete](const std::string& path) {
     std::optional<std::string> text = ReadSmallFile(path);
@@ -40,18 +40,49 @@ Room Read(ShareHandle& share, bool others) {
   const TakenFn taken = [&share](const std::string& dir) -> std::uint64_t {
     return Opened(share) < 0 ? 0 : OthersPending(share.fd, Key(dir)).value_or(0);
   };
-  Room r = RoomIn(OwnCgroupChains("memory"), read, others ? taken : nullptr);
+  const SubdirsFn subdirs = [](const std::string& dir) {
+    std::vector<std::string> paths = OwnCgroupTree().subdirs(dir, kMaxCgroupSearch);
+    for (std::string& p : paths) p = dir + "/" + p;
+    return paths;
+  };
+  Room r = RoomIn(OwnCgroupChains("memory"), read, others ? taken : nullptr, subdirs);
   r.complete = complete;
+  // A ledger that is open costs no descriptor to read: its entries count where a limit
+  // file could not be read.
+  if (!complete && others) {
+    for (const std::string& dir : known) r.others = std::max(r.others, taken(dir));
+  }
   return r;
+}
+
+// The processes of this program among the members of its own memory cgroups.
+std::uint64_t Runs() {
+  const std::optional<std::string> comm = ReadSmallFile("/proc/self/comm");
+  if (!comm) return 1;
+  std::uint64_t n = 0;
+  for (const CgroupChain& chain : OwnCgroupChains("memory")) {
+    ForEachLine(chain.dir + "/cgroup.procs", [&](std::string_view pid) {
+      n += ReadSmallFile("/proc/" + std::string(pid) + "/comm") == comm;
+      return n < kMaxCgroupSearch;
+    });
+  }
+  return std::max<std::uint64_t>(n, 1);
 }
 
 }  // namespace
 
 RoomSystem OwnRoomSystem(ShareHandle& share) {
   RoomSystem s;
-  s.read_room = [&share](bool others) { return Read(share, others); };
-  s.try_lock = [&share] { return Opened(share) < 0 ? Lock::kFailed : TryLock(share.fd); };
-  s.unlock = [&share] { Unlock(share.fd); };
+  s.read_room = [&share](bool others, const std::vector<std::string>& known) {
+    return Read(share, others, known);
+  };
+  s.try_lock = [&share](const std::vector<std::string>& where) {
+    if (Opened(share) < 0) return Lock::kFailed;
+    share.locked.clear();
+    for (const std::string& dir : where) share.locked.push_back(Key(dir));
+    return TryLock(share.fd, share.locked);
+  };
+  s.unlock = [&share] { Unlock(share.fd, share.locked); };
   s.enter = [&share](std::uint64_t bytes, const std::vector<std::string>& where) {
     std::vector<CgroupKey> keys;
     keys.reserve(where.size());
@@ -63,7 +94,7 @@ RoomSystem OwnRoomSystem(ShareHandle& share) {
     const std::int64_t now = NowMs();
     if (last >= 0 && now - last < kWatchMs) return std::nullopt;
     last = now;
-    return Read(share, false);
+    return Read(share, false, {});
   };
   // The wait is bounded by the clock, from the first pause of the read.
   s.pause = [start = std::int64_t{-1}, end = std::int64_t{0}](bool progress) mutable {
@@ -78,6 +109,7 @@ RoomSystem OwnRoomSystem(ShareHandle& share) {
     nanosleep(&step, nullptr);
     return true;
   };
+  s.runs = Runs;
   return s;
 }
 
