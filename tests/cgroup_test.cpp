@@ -357,13 +357,50 @@ std::string WhyNoOwnMounts() {
 }
 
 // Runs `script` with /bin/sh inside `cg`, in a mount namespace of its own whose /dev/shm
-// and /run/user are empty file systems of its own; "$1" in it is the built binary.
-RunResult WithOwnShare(const TestCgroup& cg, const std::string& script) {
+// and /run are empty file systems of its own (`run_options` the latter's, "ro" for one
+// nobody may write to); "$1" in it is the built binary.
+RunResult WithOwnShare(const TestCgroup& cg, const std::string& script,
+                       const std::string& run_options = "rw") {
   return Shell(cg,
                "exec /usr/bin/unshare -m --propagation private sh -c '"
                "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
-               "{ [ ! -d /run/user ] || mount -t tmpfs tmpfs /run/user; } && " +
-                   script + "' sh \"$1\"");
+               "mount -t tmpfs -o mode=755," +
+                   run_options + " tmpfs /run && " + script + "' sh \"$1\"");
+}
+
+// How `runs` runs of the tool on `path` (of `size` bytes of 'e') started at once ended.
+struct Ends {
+  int reports = 0, refusals = 0;
+  std::vector<std::string> others;  // neither: what such a run printed
+  std::string run;                  // what /run held afterwards, a name a line
+};
+
+// Starts `runs` runs on `path` at once inside `cg`, each with `prefix` (words before
+// the tool, "$i" the run's number), in a mount namespace with a /run of its own
+// mounted with `run_options`, after `setup`; each run's output goes to `out`$i.
+Ends RunTogether(const TestCgroup& cg, int runs, const std::string& path, long long size,
+                 const std::string& out, const std::string& prefix = "",
+                 const std::string& run_options = "rw", const std::string& setup = "") {
+  const RunResult r =
+      WithOwnShare(cg,
+                   setup + "i=0; while [ $i -lt " + std::to_string(runs) + " ]; do i=$((i+1)); " +
+                       prefix + "\"$1\" -fname " + path + " >" + out +
+                       "$i 2>&1 & done; wait; ls -A /run >" + out + ".run",
+                   run_options);
+  Ends e;
+  EXPECT_EQ(r.status, 0) << r.err;
+  e.run = Slurp(out + ".run");
+  for (int i = 1; i <= runs; ++i) {
+    const std::string got = Slurp(out + std::to_string(i));
+    if (got == ExpectedReport(path, size, size)) {
+      ++e.reports;
+    } else if (got == RefusedReport(path)) {
+      ++e.refusals;
+    } else {
+      e.others.push_back(got);
+    }
+  }
+  return e;
 }
 
 // Locks that a run cannot have change nothing: another user's on every directory of
@@ -390,7 +427,12 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
   // injected. LeakSanitizer cannot work under ptrace; the other checks still do.
   const std::string trace = (dir.path / "trace").string();
   const bool traced = access("/usr/bin/strace", X_OK) == 0;
-  if (traced) cases.push_back({"flock refused", false, false, "flock:error=EPERM"});
+  // A filter on the lock calls: fcntl's record locks, and flock where those are missing.
+  if (traced) {
+    cases.push_back({"fcntl refused", false, false, "fcntl:error=EPERM"});
+    cases.push_back({"record locks missing, flock refused", false, false,
+                     "fcntl:error=EINVAL -e inject=flock:error=EPERM"});
+  }
   for (const Case& c : cases) {
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, 256 * kMiB));
@@ -438,9 +480,10 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
           f + " true; do sleep 0.01; done || exit 9; done && ";
     }
     const std::string end = c.nobody_names ? "; kill $holders" : "";
-    const std::string strace = std::string("/usr/bin/strace -f -qq -o /dev/fd/4") +
-                               " -E ASAN_OPTIONS=detect_leaks=0 -e trace=flock,clock_nanosleep" +
-                               (c.inject.empty() ? "" : " -e inject=" + c.inject) + " ";
+    const std::string strace =
+        std::string("/usr/bin/strace -f -qq -o /dev/fd/4") +
+        " -E ASAN_OPTIONS=detect_leaks=0 -e trace=fcntl,flock,clock_nanosleep" +
+        (c.inject.empty() ? "" : " -e inject=" + c.inject) + " ";
     const long long kills = cg.OomKills();
     const auto start = std::chrono::steady_clock::now();
     const RunResult r =
@@ -509,33 +552,170 @@ TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
   }
 }
 
-// A run of the same user that holds the lock and does not let it go (stopped, say):
-// two runs that start together each wait for it for their 2 s, then go on without it,
-// each seeing the other's grant, so that neither is killed. In a mount namespace of
-// their own, with a /dev/shm of their own, so that the lock held is theirs alone.
+// Shell words that start a run of the tool on `path` in the background, under strace,
+// that stops for `seconds` holding the lock of its cgroups (at its second fcntl, the
+// first after the lock's), and wait until it holds it. Its trace goes to `trace`.
+std::string StalledHolder(const std::string& path, int seconds, const std::string& trace) {
+  return "{ /usr/bin/strace -qq -o " + trace +
+         " -e trace=fcntl -e inject=fcntl:delay_enter=" + std::to_string(seconds) +
+         "000000:when=2 \"$1\" -fname " + path +
+         " >/dev/null 2>&1 & } && n=0 && until grep -q \"l_len=1}) = 0\" " + trace +
+         " 2>/dev/null; do n=$((n+1)); [ $n -lt 500 ] || exit 9; sleep 0.01; done && ";
+}
+
+// A run of the same user that holds the lock of their cgroup and does not let it go
+// (stopped, say): two runs that start together each wait for it for their 2 s, then go
+// on without it, each seeing the other's grant, so that neither is killed. In a mount
+// namespace of their own, with a /run of its own, so that the lock held is theirs alone.
 TEST(MemoryCgroup, RunsPastALockHeldTooLongEachEndCleanly) {
   if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const long long size = 100 * kMiB;
-  const std::string a = dir.Write("a", std::string(static_cast<std::size_t>(size), 'e'));
-  const std::string b = dir.Write("b", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string path = dir.Write("a", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string small = dir.Write("small", std::string(2 * kMiB, 'e'));
   const std::string out = (dir.path / "out").string();
   TestCgroup cg;
   REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB));
   const long long kills = cg.OomKills();
-  const std::string lock = "/dev/shm/chunkcount-" + std::to_string(geteuid()) + ".lock";
-  // The holder takes the lock for 4 s, and the runs start once it has it.
-  const std::string inside = "umask 077 && : >" + lock + " && { /usr/bin/flock " + lock +
-                             " sleep 4 >/dev/null 2>&1 & } && " + "while /usr/bin/flock -n " +
-                             lock + " true; do sleep 0.01; done; " + "\"$1\" -fname " + a + " >" +
-                             out + "a & \"$1\" -fname " + b + " >" + out + "b & wait";
-  const RunResult r = WithOwnShare(cg, inside);
-  EXPECT_EQ(r.status, 0) << r.err;
-  for (const std::string& path : {a, b}) {
-    const std::string got = Slurp(out + path.substr(path.size() - 1));
-    EXPECT_TRUE(got == ExpectedReport(path, size, size) || got == RefusedReport(path)) << got;
-  }
+  const auto start = std::chrono::steady_clock::now();
+  const Ends e = RunTogether(cg, 2, path, size, out, "", "rw",
+                             StalledHolder(small, 4, (dir.path / "holder").string()));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(e.others.empty()) << e.others.front();
+  EXPECT_GE(seconds, 2.0) << "the runs did not wait for the lock";
   EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// A run stopped while it holds the lock of its own cgroup delays no run limited by
+// another: a run of another cgroup never pauses for it.
+TEST(MemoryCgroup, AStalledRunDelaysNoRunOfAnotherCgroup) {
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const long long size = 20 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string small = dir.Write("small", std::string(2 * kMiB, 'e'));
+  const std::string out = (dir.path / "out").string();
+  TestCgroup stalled, runs;
+  REQUIRE_MEMORY_CGROUP(stalled, MakeMemoryCgroup(stalled, 1024 * kMiB));
+  REQUIRE_MEMORY_CGROUP(runs, MakeMemoryCgroup(runs, kLimit));
+  const long long kills = runs.OomKills();
+  // The holder moves to its own cgroup first; the runs stay in theirs.
+  const std::string holder =
+      "sh -c \"echo \\$\\$ >" + stalled.Procs() + " && exec \\\"\\$0\\\" \\\"\\$@\\\"\" ";
+  std::string setup = StalledHolder(small, 3, (dir.path / "holder").string());
+  setup.replace(setup.find("/usr/bin/strace"), 0, holder);
+  // One run: runs of one cgroup take turns on its lock, and pause for each other.
+  const Ends e = RunTogether(runs, 1, path, size, out,
+                             "/usr/bin/strace -f -qq -o " + out +
+                                 "$i.trace -E "
+                                 "ASAN_OPTIONS=detect_leaks=0 -e trace=clock_nanosleep ",
+                             "rw", setup);
+  EXPECT_EQ(e.reports, 1);
+  EXPECT_EQ(Slurp(out + "1.trace").find("nanosleep("), std::string::npos) << "the run paused";
+  EXPECT_EQ(runs.OomKills(), kills);
+}
+
+// A loop of runs, each its file's size and more than half the limit: each finds the
+// memory of the one before free again, as its end gave it back before the loop went on.
+TEST(MemoryCgroup, LoopOfRunsFindsEachRunsMemoryFree) {
+  TempDir dir;
+  const long long size = 64 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, CHUNKCOUNT_SANITIZED ? 200 * kMiB : 140 * kMiB));
+  const long long kills = cg.OomKills();
+  const RunResult r =
+      Shell(cg, "for i in 1 2 3 4 5 6 7 8 9 10; do \"$1\" -fname " + path + " | tail -n 1; done");
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += std::to_string(size) + "\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// Runs that cannot coordinate: no directory for their share (a read-only /run), lock
+// calls refused (a seccomp filter), the share's file that cannot be sized (a full file
+// system, a filter). Each takes no more than its share of the room among the runs it
+// sees in its cgroup, so that none is killed; the share's file is never left behind.
+TEST(MemoryCgroup, RunsThatCannotCoordinateAreNeverKilled) {
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string out = (dir.path / "out").string();
+  struct Case {
+    std::string name;
+    std::string run_options;  // of /run
+    std::string inject;       // strace's rules
+  };
+  std::vector<Case> cases = {{"a read-only /run", "ro", ""}};
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    cases.push_back({"lock calls refused", "rw", "fcntl:error=EPERM -e inject=flock:error=EPERM"});
+    cases.push_back({"the share cannot be sized", "rw",
+                     "fallocate:error=ENOSPC -e inject=ftruncate:error=EPERM"});
+  }
+  struct Load {
+    int runs;
+    long long size;
+  };
+  for (const Case& c : cases) {
+    for (const Load load : {Load{8, 100 * kMiB}, Load{32, 20 * kMiB}}) {
+      const std::string path =
+          dir.Write("file", std::string(static_cast<std::size_t>(load.size), 'e'));
+      TestCgroup cg;
+      REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, CHUNKCOUNT_SANITIZED ? 400 * kMiB : kLimit));
+      const long long kills = cg.OomKills();
+      const std::string prefix =
+          c.inject.empty() ? ""
+                           : "/usr/bin/strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
+                             "-e inject=" +
+                                 c.inject + " ";
+      const Ends e = RunTogether(cg, load.runs, path, load.size, out, prefix, c.run_options, "");
+      const std::string where = c.name + ", " + std::to_string(load.runs) + " runs";
+      EXPECT_TRUE(e.others.empty()) << where << ":\n" << (e.others.empty() ? "" : e.others[0]);
+      EXPECT_GT(e.reports, 0) << where;
+      EXPECT_EQ(cg.OomKills(), kills) << where;
+      if (c.run_options == "rw" && c.inject.starts_with("fallocate")) {
+        EXPECT_EQ(e.run, "") << where << ": left in /run";
+      }
+    }
+  }
+}
+
+// A limit above the cgroup namespace's root, which a container's own cgroup files do
+// not show: v1's memory.stat still gives it, so a file over it is refused cleanly and
+// one under it read.
+TEST(MemoryCgroup, LimitAboveTheNamespaceRootCounts) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "/usr/bin/unshare is not installed";
+  TestCgroup parent;
+  REQUIRE_MEMORY_CGROUP(parent, MakeMemoryCgroup(parent, 100 * kMiB));
+  if (parent.v2) {
+    GTEST_SKIP() << "v2 shows no limit above a cgroup namespace's root (see docs/linux.md)";
+  }
+  // The hierarchy's mount point: the highest directory that is still a memory cgroup.
+  std::string mount = parent.dir;
+  while (access((mount.substr(0, mount.rfind('/')) + "/memory.limit_in_bytes").c_str(), F_OK) ==
+         0) {
+    mount.resize(mount.rfind('/'));
+  }
+  TestCgroup child;
+  ASSERT_EQ(mkdir((parent.dir + "/child").c_str(), 0755), 0);
+  child.dir = parent.dir + "/child";
+  TempDir dir;
+  const long long big = 200 * kMiB, fits = 20 * kMiB;
+  const std::string a = dir.Write("big", std::string(static_cast<std::size_t>(big), 'e'));
+  const std::string b = dir.Write("fits", std::string(static_cast<std::size_t>(fits), 'e'));
+  const long long kills = parent.OomKills();
+  // As a container does: a cgroup namespace at the child, the hierarchy mounted anew.
+  const RunResult r = Shell(
+      child, "exec /usr/bin/unshare -Cm --propagation private sh -c 'umount " + mount +
+                 " && mount -t cgroup -o memory none " + mount +
+                 " && grep -q \"^[0-9]*:memory:/$\" " + "/proc/self/cgroup && \"$1\" -fname " + a +
+                 " && \"$1\" -fname " + b + "' sh \"$1\"");
+  EXPECT_EQ(r.out, RefusedReport(a) + ExpectedReport(b, fits, fits)) << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(parent.OomKills(), kills);
 }
 
 // Kernel objects that the kernel frees under pressure, such as the dentries of names
