@@ -338,7 +338,7 @@ TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
       reports += got == report;
       if (!prefix.empty()) {
         const std::string trace = Slurp(out + std::to_string(i) + ".trace");
-        EXPECT_NE(trace.find("F_OFD_GETLK"), std::string::npos) << "run " << i;
+        EXPECT_NE(trace.find("F_OFD_SETLK"), std::string::npos) << "run " << i;
         EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << "run " << i;
       }
     }
@@ -673,6 +673,7 @@ TEST(MemoryCgroup, RunsThatCannotCoordinateAreNeverKilled) {
                                  c.inject + " ";
       const Ends e = RunTogether(cg, load.runs, path, load.size, out, prefix, c.run_options, "");
       const std::string where = c.name + ", " + std::to_string(load.runs) + " runs";
+      std::printf("%s: %d reports, %d refused\n", where.c_str(), e.reports, e.refusals);
       EXPECT_TRUE(e.others.empty()) << where << ":\n" << (e.others.empty() ? "" : e.others[0]);
       EXPECT_GT(e.reports, 0) << where;
       EXPECT_EQ(cg.OomKills(), kills) << where;

@@ -1,7 +1,6 @@
 #include "sys/linux/room/grant.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace sys {
@@ -20,27 +19,23 @@ constexpr std::uint64_t kGrain = std::uint64_t{2} << 20;
 
 using Turn = MemoryHold::Turn;
 
-// Takes the lock, waiting for it while the run's wait lasts. A run that holds it
-// without a ledger is charging its grant: the room falls, by a huge page or more from
-// its highest reading since it last fell, and the wait goes on for as long as it does.
+// Takes the lock, waiting for it while the run's wait lasts.
 void TakeTurn(MemoryHold& h) {
-  std::optional<std::uint64_t> peak;
   while (h.turn == Turn::kAsk) {
     switch (h.system.try_lock(h.limiting)) {
       case Lock::kTaken: h.turn = Turn::kHeld; break;
       case Lock::kFailed: h.turn = Turn::kAlone; break;
-      case Lock::kBusy: {
-        const std::optional<Room> r = h.system.watch();
-        bool fell = false;
-        if (r && r->complete) {
-          fell = peak && SaturatingAdd(r->bytes, kGrain) <= *peak;
-          if (!peak || fell || r->bytes > *peak) peak = r->bytes;
-        }
-        if (!h.system.pause(fell)) h.turn = Turn::kGaveUp;
+      case Lock::kBusy:
+        if (!h.system.pause()) h.turn = Turn::kGaveUp;
         break;
-      }
     }
   }
+}
+
+void LetGo(MemoryHold& h) {
+  if (h.turn != Turn::kHeld) return;
+  h.system.unlock();
+  h.turn = Turn::kAsk;
 }
 
 void ReadRoom(MemoryHold& h) {
@@ -65,12 +60,16 @@ void ReadRoom(MemoryHold& h) {
 
 // Reads the room for a grant of `want`: under a limit, with the lock where it can be
 // had, and with `want` entered first, so that a run that reads before this one has
-// settled its grant counts it (runs past a lock held too long read without it).
+// settled its grant counts it (runs past a lock held too long read without it). A run
+// that cannot enter, whom others cannot see, coordinates no further.
 void ReadFor(MemoryHold& h, std::uint64_t want) {
   do {
     if (Limited(h)) {
       TakeTurn(h);
-      if (h.turn != Turn::kAlone) h.entered = h.system.enter(want, h.limiting);
+      if (h.turn != Turn::kAlone && !(h.entered = h.system.enter(want, h.limiting))) {
+        LetGo(h);
+        h.turn = Turn::kAlone;
+      }
     }
     ReadRoom(h);
   } while (Limited(h) && h.turn == Turn::kAsk);
@@ -80,19 +79,6 @@ void ReadFor(MemoryHold& h, std::uint64_t want) {
 void Leave(MemoryHold& h) {
   if (h.entered) h.system.enter(0, h.limiting);
   h.entered = false;
-}
-
-void LetGo(MemoryHold& h) {
-  if (h.turn != Turn::kHeld) return;
-  h.system.unlock();
-  h.turn = Turn::kAsk;
-}
-
-// The room this run may take: where runs cannot coordinate, its even share among the
-// runs of this program in the cgroup, which refuses rather than risks a kill.
-std::uint64_t Share(MemoryHold& h) {
-  if (h.turn != Turn::kAlone || !Limited(h)) return h.room;
-  return h.room / std::max<std::uint64_t>(1, h.system.runs());
 }
 
 }  // namespace
@@ -120,17 +106,25 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
   if (!Checked(want)) return Granted{want, false, true};
   if (!hold.current) ReadFor(hold, want);
   hold.current = false;
-  std::size_t granted = RoomWithin(want, Share(hold));
+  // Runs that cannot coordinate take turns by age: the first of those in the cgroup
+  // reads the room that the ones before it left when they ended.
+  if (hold.turn == Turn::kAlone && Limited(hold) && !hold.system.first(hold.limiting)) {
+    bool first = false;
+    while (!first && hold.system.pause()) first = hold.system.first(hold.limiting);
+    if (first) ReadFor(hold, want);
+    if (!first) hold.room = 0;
+  }
+  std::size_t granted = RoomWithin(want, hold.room);
   // Other runs' grants, which they charge soon, may be all that stands in the way.
   // This run's entry is cleared while it waits, so that two runs never wait for each
   // other.
-  while (granted < want && RoomWithin(want, SaturatingAdd(Share(hold), hold.others)) > granted) {
+  while (granted < want && RoomWithin(want, SaturatingAdd(hold.room, hold.others)) > granted) {
     Leave(hold);
     LetGo(hold);
-    const bool more = hold.system.pause(false);
+    const bool more = hold.system.pause();
     if (!more && hold.turn == Turn::kAsk) hold.turn = Turn::kGaveUp;
     ReadFor(hold, want);
-    granted = RoomWithin(want, Share(hold));
+    granted = RoomWithin(want, hold.room);
     if (!more) break;
   }
   Granted g;
@@ -148,10 +142,10 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
   }
   // Charged first: near the limit, so that read-ahead pages cannot take the grant's
   // place; where the read is slow, so that an entry counted beside the usage it is
-  // growing into soon goes; and where no entry shows the grant, so that the lock that
-  // shows it instead is soon let go.
+  // growing into soon goes; and where no entry shows the grant, so that the usage
+  // shows it soon instead.
   g.charge_first = needs_entry && (!g.advise || slow || !hold.entered);
-  if (!needs_entry || hold.entered) LetGo(hold);
+  LetGo(hold);
   return g;
 }
 

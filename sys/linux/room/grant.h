@@ -29,32 +29,24 @@ struct RoomSystem {
   // Sets this run's entry, in the cgroups `where`, 0 clearing it; false without a
   // ledger.
   std::function<bool(std::uint64_t bytes, const std::vector<std::string>& where)> enter;
-  // The room as read_room(false) reads it, at most every kWatchMs while the lock is
-  // busy, and nothing in between: the readings that tell a run charging under the
-  // lock from a stopped one.
-  std::function<std::optional<Room>()> watch;
   // Lets one step of the run's wait pass; false, at once, once the wait is over:
-  // kWaitMs after it began or after the last step that saw `progress`, and kWaitCapMs
-  // after it began in any case.
-  std::function<bool(bool progress)> pause;
-  // How many runs of this program, this one included, are in its own memory cgroups;
-  // 1 where that cannot be told.
-  std::function<std::uint64_t()> runs;
+  // kWaitMs after it began.
+  std::function<bool()> pause;
+  // Whether this run is the first to have started of those of this program in its own
+  // memory cgroups under the cgroups `where`; true where that cannot be told. Looked at
+  // no more than every kLookMs, the answer in between the last one.
+  std::function<bool(const std::vector<std::string>& where)> first;
 };
 
 // The real system, for one read that holds `share` for as long as it uses it.
 RoomSystem OwnRoomSystem(ShareHandle& share);
 
-// How long a run waits for this user's other runs, in steps of kWaitStepMs. A run
-// holds the lock while it reads the room and enters its grant, which takes
-// microseconds, or, without a ledger, until it has charged the grant, which takes as
-// long as the machine needs to fault the buffer in. So the wait lasts kWaitMs past
-// the last sign of such a charge (the room falling while the lock is busy), and never
-// more than kWaitCapMs.
+// How long a run waits, in all, for other runs of this user, in steps of kWaitStepMs:
+// a run holds a lock while it reads the room and enters its grant, which takes
+// microseconds, so a lock held longer is held by a run that stopped.
 inline constexpr int kWaitMs = 2000;
-inline constexpr int kWaitCapMs = 30000;
 inline constexpr int kWaitStepMs = 2;
-inline constexpr int kWatchMs = 50;
+inline constexpr int kLookMs = 20;
 
 // Requests below this are granted unchecked, since no real limit is that tight, so
 // that small runs read no file.
@@ -79,7 +71,7 @@ struct MemoryHold {
     kAsk,  // the lock is to be taken before the next reading
     kHeld,
     kGaveUp,  // the run's wait is over: it reads and enters without the lock
-    kAlone,   // the lock failed: it takes no more than its share of the room
+    kAlone,   // the lock failed: it waits to be the first run of its cgroup
   };
   RoomSystem system;
   std::uint64_t room = 0;  // at the last reading, less what was granted since
@@ -109,8 +101,9 @@ inline bool Limited(const MemoryHold& h) { return !h.limiting.empty(); }
 // limit, where the read is `slow` (a file not cached, a stream), and where no entry
 // shows it. Where other runs' entries alone stand in the way, the run waits for them
 // to be charged. All waits together last no longer than the run's wait; a lock still
-// busy then is left. Where the lock fails, runs cannot coordinate: each takes no more
-// than an even share of the room among the runs of this program in its cgroup.
+// busy then is left. Where runs cannot coordinate (the lock fails, no entry can be
+// made), they take turns by age: a run waits, within the same bound, until no run of
+// this program in its cgroup started before it, and is refused if it never is.
 Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow);
 
 // Tells the other runs that what was granted is now in the cgroups' usage, or never

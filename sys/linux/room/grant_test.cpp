@@ -38,9 +38,8 @@ TEST(Grant, RoomWithinKeepsAMarginAndSkipsSmallRequests) {
   }
 }
 
-// How many pauses the fake's wait lasts past its start or its last progress, and in all.
+// How many pauses the fake's wait lasts.
 constexpr int kWaitSteps = 10;
-constexpr int kCapSteps = 40;
 
 // The system as a table: the readings of the room in turn (the last one repeats),
 // the lock and the other runs' entries. What the hold asks of it is logged in words.
@@ -49,28 +48,20 @@ struct Fake {
   int busy = 0;  // try_lock answers kBusy this many times first; -1: always
   bool fails = false;
   bool ledger = true;
-  std::uint64_t runs = 1;  // of this program in the cgroup
-  // The room, in MiB, at each watch of a busy lock; 0 throughout if unset.
-  int (*room_while_busy)(int step) = nullptr;
+  int ahead = 0;  // runs of this program in the cgroup that started before, ending in turn
   bool locked = false;
   std::uint64_t entry = 0;  // this run's
-  int pauses = 0, reads = 0, watches = 0, since_progress = 0;
+  int pauses = 0, reads = 0;
   std::string log;
 
-  // Each wait shows once, as "busy watch", however many steps it lasts.
+  // Each wait shows once, as "busy", however many steps it lasts.
   void Say(const std::string& word) {
-    if ((word == "busy" || word == "watch") && log.ends_with("busy watch")) return;
+    if (word == "busy" && log.ends_with("busy")) return;
     log += log.empty() ? word : " " + word;
   }
 
   RoomSystem System() {
     RoomSystem s;
-    s.watch = [this] {
-      Say("watch");
-      const int mib = room_while_busy ? room_while_busy(watches++) : 0;
-      return std::optional<Room>(
-          Room{static_cast<std::uint64_t>(mib) * kMiB, true, 0, {"/cg/limited"}});
-    };
     s.read_room = [this](bool with_others, const std::vector<std::string>& known) {
       Say("read");
       Room r = rooms[std::min<std::size_t>(static_cast<std::size_t>(reads++), rooms.size() - 1)];
@@ -101,12 +92,13 @@ struct Fake {
       if (ledger) entry = bytes;
       return ledger;
     };
-    s.runs = [this] { return runs; };
-    s.pause = [this](bool progress) {
-      if (progress) since_progress = 0;
-      if (since_progress == kWaitSteps || pauses == kCapSteps) return false;
+    s.first = [this](const std::vector<std::string>& where) {
+      Say(where.empty() ? "first?@nowhere" : "first?");
+      return ahead-- <= 0;
+    };
+    s.pause = [this] {
+      if (pauses == kWaitSteps) return false;
       ++pauses;
-      ++since_progress;
       return true;
     };
     return s;
@@ -133,8 +125,7 @@ struct Others {
   int busy = 0;  // the lock is busy for this many tries; -1: for ever
   bool fails = false;
   bool ledger = true;
-  int (*room_while_busy)(int step) = nullptr;  // MiB
-  std::uint64_t runs = 1;                      // of this program in the cgroup
+  int ahead = 0;  // runs that started before this one, which end one a look
 };
 
 struct RunCase {
@@ -151,12 +142,7 @@ struct RunCase {
 TEST(Grant, RunsFollowTheProtocol) {
   const Others none, waited{3, false, true}, stuck{-1, false, true};
   const Others failing{0, true, true}, no_ledger{0, false, false};
-  const Others failing_among_4{0, true, false, nullptr, 4};
-  // Without a ledger, the lock is held while its run charges 28 MiB in 7 steps; then
-  // through 6 more steps while it reads.
-  const Others charging{14, false, false, [](int step) { return 300 - 4 * std::min(step, 7); }};
-  // A room that rises and falls by 10 MiB at every step, for ever.
-  const Others swinging{-1, false, true, [](int step) { return step % 2 ? 290 : 300; }};
+  const Others after_3{0, true, false, 3}, after_many{0, true, false, 1000};
   const std::vector<RunCase> runs = {
       {"no limit: the first reading serves, and nothing is locked",
        {Free(1000)},
@@ -198,20 +184,20 @@ TEST(Grant, RunsFollowTheProtocol) {
        {Limited(300), Limited(120)},
        waited,
        {{64, 64, true, {64, true, false}}},
-       "read busy watch lock enter:64 read others enter:64 unlock granted enter:0 end",
+       "read busy lock enter:64 read others enter:64 unlock granted enter:0 end",
        3},
       {"a lock held past the wait: entered before the reading, the others' entries count",
        {Limited(200, 150)},
        stuck,
        {{64, 0, true, {44, false, true}}},
-       "read busy watch enter:64 read others enter:0 enter:64 read others enter:44 granted enter:0 "
+       "read busy enter:64 read others enter:0 enter:64 read others enter:44 granted enter:0 "
        "end",
        kWaitSteps},
       {"the wait is the run's in all, not each grant's",
        {Limited(300, 150)},
        stuck,
        {{64, 0, true, {64, false, true}}, {64, 0, true, {64, false, true}}},
-       "read busy watch enter:64 read others enter:64 granted enter:0 enter:64 read others "
+       "read busy enter:64 read others enter:64 granted enter:0 enter:64 read others "
        "enter:64 "
        "granted enter:0 end",
        kWaitSteps},
@@ -219,29 +205,17 @@ TEST(Grant, RunsFollowTheProtocol) {
        {Limited(200, 150)},
        failing,
        {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
-       "read fail read granted read granted end"},
-      {"no ledger: a run charging under the lock is waited for past the wait",
-       {Limited(300), Limited(200)},
-       charging,
-       {{64, 0, true, {64, true, true}}},
-       "read busy watch lock enter:64 read others enter:64 granted unlock end",
-       14},
-      {"a room that keeps falling while the lock is held: the wait ends at its cap",
+       "read fail read first? granted read first? granted end"},
+      {"no ledger: the lock let go at once, the first run of its cgroup, charged first",
        {Limited(300)},
-       swinging,
-       {{64, 0, true, {64, false, true}}},
-       "read busy watch enter:64 read others enter:64 granted enter:0 end",
-       kCapSteps},
-      {"no ledger: the grant is charged first, the lock kept until then",
-       {Limited(300)},
-       no_ledger,
+       Others{0, false, false, 0},
        {{64, 0, true, {64, true, true}}},
-       "read lock enter:64 read others enter:64 granted unlock end"},
-      {"no ledger, refused: the lock is kept until the run ends",
+       "read lock enter:64 unlock read first? granted end"},
+      {"no ledger, refused: nothing held",
        {Limited(50)},
        no_ledger,
        {{64, 0, false, {44, true, true}}},
-       "read lock enter:64 read others enter:44 granted end unlock"},
+       "read lock enter:64 unlock read first? granted end"},
       {"other runs' entries alone stand in the way: wait, this run's entry cleared",
        {Limited(300), Limited(300, 200), Limited(180)},
        none,
@@ -281,11 +255,19 @@ TEST(Grant, RunsFollowTheProtocol) {
        none,
        {{64, 0, false, {0, false, true}}},
        "read read granted end"},
-      {"a lock that fails: an even share of the room among the runs in the cgroup",
+      {"a lock that fails: wait for the runs that started before to end, then read again",
+       {Limited(20), Limited(200)},
+       after_3,
+       {{64, 0, true, {64, true, true}}},
+       "read fail read first? first? first? first? read granted end",
+       3},
+      {"a lock that fails, and runs before this one that never end: refused",
        {Limited(200)},
-       failing_among_4,
-       {{64, 0, true, {44, true, true}}},
-       "read fail read granted end"},
+       after_many,
+       {{64, 0, true, {0, false, true}}},
+       "read fail read first? first? first? first? first? first? first? first? first? first? "
+       "first? granted end",
+       kWaitSteps},
       {"requests under 1 MiB are granted unread",
        {Limited(0)},
        none,
@@ -298,8 +280,7 @@ TEST(Grant, RunsFollowTheProtocol) {
     fake.busy = run.others.busy;
     fake.fails = run.others.fails;
     fake.ledger = run.others.ledger;
-    fake.room_while_busy = run.others.room_while_busy;
-    fake.runs = run.others.runs;
+    fake.ahead = run.others.ahead;
     {
       MemoryHold hold(fake.System());
       for (const Ask& ask : run.asks) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sys/linux/cgroup.h"
@@ -55,20 +57,52 @@ Room Read(ShareHandle& share, bool others, const std::vector<std::string>& known
   return r;
 }
 
-// The processes of this program among the members of its own memory cgroups.
-std::uint64_t Runs() {
-  const std::optional<std::string> comm = ReadSmallFile("/proc/self/comm");
-  if (!comm) return 1;
-  std::uint64_t n = 0;
-  for (const CgroupChain& chain : OwnCgroupChains("memory")) {
-    ForEachLine(chain.dir + "/cgroup.procs", [&](std::string_view pid) {
-      n += ReadSmallFile("/proc/" + std::string(pid) + "/comm") == comm;
-      return n < kMaxCgroupSearch;
-    });
+// When the process `pid` ("self" too) started, in clock ticks since boot, with its pid
+// to order two that started in one tick; none when that cannot be read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Started(const std::string& pid) {
+  const std::optional<std::string> stat = ReadSmallFile("/proc/" + pid + "/stat");
+  if (!stat) return std::nullopt;
+  // "PID (COMM) STATE ..." with the start time the 19th field after the state; the
+  // name may hold spaces and parentheses of its own.
+  std::string_view rest = *stat;
+  const std::size_t name_end = rest.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(name_end + 1);
+  for (int field = 0; field < 19; ++field) {
+    const std::size_t space = rest.find(' ', 1);
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space);
   }
-  return std::max<std::uint64_t>(n, 1);
+  const std::optional<std::uint64_t> ticks = ParseNumber(rest.substr(1, rest.find(' ', 1) - 1));
+  const std::optional<std::uint64_t> id =
+      ParseNumber(std::string_view(*stat).substr(0, stat->find(' ')));
+  if (!ticks || !id) return std::nullopt;
+  return std::pair{*ticks, *id};
 }
 
+// Whether no other process of this program among the members of its own memory
+// cgroups under the limiting cgroups `where` started before this one; true where that
+// cannot be told.
+bool First(const std::vector<std::string>& where) {
+  const std::optional<std::string> comm = ReadSmallFile("/proc/self/comm");
+  const auto self = Started("self");
+  if (!comm || !self) return true;
+  bool first = true;
+  std::uint64_t looked = 0;
+  for (const CgroupChain& chain : OwnCgroupChains("memory")) {
+    const auto under = [&chain](const std::string& dir) { return chain.dir.starts_with(dir); };
+    if (std::none_of(where.begin(), where.end(), under)) continue;
+    ForEachLine(chain.dir + "/cgroup.procs", [&](std::string_view line) {
+      const std::string pid(line);
+      if (ReadSmallFile("/proc/" + pid + "/comm") == comm) {
+        const auto started = Started(pid);
+        first = !started || *started >= *self;
+      }
+      return first && ++looked < kMaxCgroupSearch;
+    });
+  }
+  return first;
+}
 }  // namespace
 
 RoomSystem OwnRoomSystem(ShareHandle& share) {
@@ -89,27 +123,24 @@ RoomSystem OwnRoomSystem(ShareHandle& share) {
     for (const std::string& dir : where) keys.push_back(Key(dir));
     return Opened(share) >= 0 && SetPending(share.fd, share.slot, bytes, keys);
   };
-  // Few readings: each one opens and parses several files.
-  s.watch = [&share, last = std::int64_t{-1}]() mutable -> std::optional<Room> {
-    const std::int64_t now = NowMs();
-    if (last >= 0 && now - last < kWatchMs) return std::nullopt;
-    last = now;
-    return Read(share, false, {});
-  };
   // The wait is bounded by the clock, from the first pause of the read.
-  s.pause = [start = std::int64_t{-1}, end = std::int64_t{0}](bool progress) mutable {
+  s.pause = [end = std::int64_t{-1}]() mutable {
     const std::int64_t now = NowMs();
-    if (start < 0) {
-      start = now;
-      end = now + kWaitMs;
-    }
-    if (progress) end = std::min(now + kWaitMs, start + kWaitCapMs);
+    if (end < 0) end = now + kWaitMs;
     if (now >= end) return false;
     const timespec step{0, kWaitStepMs * 1'000'000L};
     nanosleep(&step, nullptr);
     return true;
   };
-  s.runs = Runs;
+  // Each look reads a file or two for every member of the cgroups.
+  s.first = [last = std::int64_t{-1}, was = true](const std::vector<std::string>& where) mutable {
+    const std::int64_t now = NowMs();
+    if (last < 0 || now - last >= kLookMs) {
+      last = now;
+      was = First(where);
+    }
+    return was;
+  };
   return s;
 }
 
