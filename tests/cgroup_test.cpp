@@ -427,11 +427,10 @@ TEST(MemoryCgroup, LocksThatCannotBeHadChangeNothing) {
   // injected. LeakSanitizer cannot work under ptrace; the other checks still do.
   const std::string trace = (dir.path / "trace").string();
   const bool traced = access("/usr/bin/strace", X_OK) == 0;
-  // A filter on the lock calls: fcntl's record locks, and flock where those are missing.
+  // A filter on the lock calls, and a kernel without open-file-description locks.
   if (traced) {
     cases.push_back({"fcntl refused", false, false, "fcntl:error=EPERM"});
-    cases.push_back({"record locks missing, flock refused", false, false,
-                     "fcntl:error=EINVAL -e inject=flock:error=EPERM"});
+    cases.push_back({"record locks missing", false, false, "fcntl:error=EINVAL"});
   }
   for (const Case& c : cases) {
     TestCgroup cg;
@@ -651,7 +650,7 @@ TEST(MemoryCgroup, RunsThatCannotCoordinateAreNeverKilled) {
   };
   std::vector<Case> cases = {{"a read-only /run", "ro", ""}};
   if (access("/usr/bin/strace", X_OK) == 0) {
-    cases.push_back({"lock calls refused", "rw", "fcntl:error=EPERM -e inject=flock:error=EPERM"});
+    cases.push_back({"lock calls refused", "rw", "fcntl:error=EPERM"});
     cases.push_back({"the share cannot be sized", "rw",
                      "fallocate:error=ENOSPC -e inject=ftruncate:error=EPERM"});
   }

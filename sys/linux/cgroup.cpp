@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 namespace sys {
@@ -254,25 +253,37 @@ void ForEachDir(const CgroupChain& chain, const std::function<void(const std::st
   }
 }
 
+namespace {
+
+// Appends `line` and a newline to `kept` where it is a cgroup mount; false, keeping
+// nothing more, once that would pass kMaxCgroupMounts bytes.
+bool KeepCgroupMount(std::string& kept, std::string_view line) {
+  const std::string_view type = MountType(line);
+  if (type != "cgroup" && type != "cgroup2") return true;
+  if (kept.size() + line.size() + 1 > kMaxCgroupMounts) return false;
+  kept.append(line);
+  kept.push_back('\n');
+  return true;
+}
+
+}  // namespace
+
 std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller,
                                           const CgroupTree& tree) {
   const std::optional<std::string> cgroup = read("/proc/self/cgroup");
-  if (!cgroup) return {};
-  const std::optional<std::string> mountinfo = read("/proc/self/mountinfo");
+  const std::optional<std::string> mountinfo = cgroup ? read("/proc/self/mountinfo") : cgroup;
   if (!mountinfo) return {};
-  return CgroupChains(*cgroup, *mountinfo, controller, tree);
+  std::string mounts;
+  for (const std::string_view line : Split(*mountinfo, '\n')) {
+    if (!KeepCgroupMount(mounts, line)) break;
+  }
+  return CgroupChains(*cgroup, mounts, controller, tree);
 }
 
 std::optional<std::string> ReadCgroupMounts(const std::string& path) {
   std::string kept;
-  const bool read = ForEachLine(path, [&kept](std::string_view line) {
-    const std::string_view type = MountType(line);
-    if (type != "cgroup" && type != "cgroup2") return true;
-    if (kept.size() + line.size() + 1 > kMaxCgroupMounts) return false;
-    kept.append(line);
-    kept.push_back('\n');
-    return true;
-  });
+  const bool read =
+      ForEachLine(path, [&kept](std::string_view line) { return KeepCgroupMount(kept, line); });
   if (!read) return std::nullopt;
   return kept;
 }
@@ -315,21 +326,22 @@ CgroupTree OwnCgroupTree() {
 }
 
 std::vector<CgroupChain> OwnCgroupChains(std::string_view controller) {
-  struct Texts {
-    std::optional<std::string> cgroup, mounts;
+  // A mount table of any size is read, a line at a time, for its cgroup lines alone.
+  static const std::optional<std::string> cgroup = ReadSmallFile("/proc/self/cgroup");
+  static const std::optional<std::string> mounts = ReadCgroupMounts("/proc/self/mountinfo");
+  const FileReader read = [](const std::string& path) {
+    return path == "/proc/self/cgroup" ? cgroup : mounts;
   };
-  static const Texts texts{ReadSmallFile("/proc/self/cgroup"),
-                           ReadCgroupMounts("/proc/self/mountinfo")};
-  if (!texts.cgroup || !texts.mounts) return {};
-  static std::mutex mu;
-  static std::vector<std::pair<std::string, std::vector<CgroupChain>>> known;
-  const std::lock_guard<std::mutex> lock(mu);
-  for (const auto& [c, chains] : known) {
-    if (c == controller) return chains;
+  const auto chains = [&] { return CgroupChainsWith(read, controller, OwnCgroupTree()); };
+  if (controller == "memory") {
+    static const std::vector<CgroupChain> memory = chains();
+    return memory;
   }
-  known.emplace_back(std::string(controller),
-                     CgroupChains(*texts.cgroup, *texts.mounts, controller, OwnCgroupTree()));
-  return known.back().second;
+  if (controller == "cpu") {
+    static const std::vector<CgroupChain> cpu = chains();
+    return cpu;
+  }
+  return chains();
 }
 
 }  // namespace sys

@@ -71,8 +71,8 @@ inline constexpr std::size_t kMaxCgroupSearch = 4096;
 std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_view mountinfo,
                                       std::string_view controller, const CgroupTree& tree = {});
 
-// Reads /proc/self/cgroup and /proc/self/mountinfo through `read`; none when they
-// cannot be read.
+// Reads /proc/self/cgroup and /proc/self/mountinfo through `read`, the latter's cgroup
+// lines alone as ReadCgroupMounts keeps them; none when they cannot be read.
 std::vector<CgroupChain> CgroupChainsWith(const FileReader& read, std::string_view controller,
                                           const CgroupTree& tree = {});
 
@@ -84,10 +84,10 @@ inline constexpr std::size_t kMaxCgroupMounts = std::size_t{1} << 20;
 // pass kMaxCgroupMounts bytes, the rest are left out. None when the file cannot be read.
 std::optional<std::string> ReadCgroupMounts(const std::string& path);
 
-// CgroupChains on this process's own files and OwnCgroupTree, worked out once per
-// process and controller and kept: its cgroups and their mounts do not change while it
-// runs, and the memory check before every growth of the buffer and the CPU quota need
-// the same reading.
+// CgroupChainsWith on this process's own files and OwnCgroupTree, worked out once per
+// process for "memory" and "cpu" and kept: its cgroups and their mounts do not change
+// while it runs, and the memory check before every growth of the buffer and the CPU
+// quota need the same reading.
 std::vector<CgroupChain> OwnCgroupChains(std::string_view controller);
 
 }  // namespace sys

@@ -1,6 +1,8 @@
 #include "sys/linux/cgroup.h"
 
 #include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,11 @@ TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
        "29 23 0:26 / /mnt/c\\040g rw - cgroup2 none rw\n",
        "memory",
        {{V::kV2, {"/mnt/c g/a", "/mnt/c g"}}}},
+      {"a mount point that ends in an escape",
+       "0::/a\n",
+       "29 23 0:26 / /mnt/cg\\040 rw - cgroup2 none rw\n",
+       "memory",
+       {{V::kV2, {"/mnt/cg /a", "/mnt/cg "}}}},
       {"a hierarchy mounted twice counts once",
        "0::/a\n",
        std::string(kV2) + "77 23 0:26 / /mnt/again rw - cgroup2 cgroup2 rw\n",
@@ -251,6 +258,11 @@ TEST(Cgroup, InACgroupNamespaceTheOwnCgroupIsFoundUnderTheMount) {
        V1MemoryAt("/../../a"),
        {leaves, {}},
        {{V::kV1, {m + "/b", m}}}},
+      {"of two mounts to search, the first",
+       "4:memory:/\n",
+       V1MemoryAt("/../../..") + "61 23 0:33 /../../.. /mnt/memory rw - cgroup cgroup rw,memory\n",
+       {leaves, {m + "/a/b/c"}},
+       {{V::kV1, {m + "/a/b/c", m + "/a/b", m + "/a", m}}}},
       {"a mount that shows the own cgroup wins over one to search",
        "4:memory:/c\n",
        V1MemoryAt("/../..") + "60 23 0:33 / /mnt/memory rw - cgroup cgroup rw,memory\n",
@@ -260,6 +272,36 @@ TEST(Cgroup, InACgroupNamespaceTheOwnCgroupIsFoundUnderTheMount) {
   for (Case& c : cases) {
     ExpectChains(CgroupChains(c.proc_cgroup, c.mountinfo, "memory", c.tree.Tree()), c.want, c.name);
   }
+}
+
+// The real tree's membership: this process's id on any line of cgroup.procs, a list
+// that cannot be read is unknown, never taken for no cgroup.
+TEST(Cgroup, OwnTreeTellsMembershipFromTheMemberList) {
+  const TempDir dir;
+  const std::string pid = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    std::string procs;  // the file's text, or "" for none
+    Membership want;
+  };
+  const std::vector<Case> cases = {
+      {"first of several", pid + "\n1\n2\n", Membership::kIn},
+      {"last", "1\n" + pid + "\n", Membership::kIn},
+      {"not there", "1\n2\n", Membership::kOut},
+      {"a longer id that starts alike", pid + "0\n", Membership::kOut},
+      {"no list: no cgroup", "", Membership::kNoCgroup},
+  };
+  const CgroupTree tree = OwnCgroupTree();
+  for (const Case& c : cases) {
+    const std::string d = (dir.path / c.name).string();
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    if (!c.procs.empty()) dir.Write(c.name + "/cgroup.procs", c.procs);
+    EXPECT_EQ(tree.membership(d), c.want) << c.name;
+  }
+  // A list behind a loop of symbolic links cannot be read, nor said to be missing.
+  const std::string loop = (dir.path / "loop").string();
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  EXPECT_EQ(tree.membership(loop), Membership::kUnknown);
 }
 
 TEST(Cgroup, TheSearchLooksAtBoundedlyManyDirectories) {

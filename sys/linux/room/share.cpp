@@ -1,12 +1,10 @@
 #include "sys/linux/room/share.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -116,33 +114,19 @@ int Opened(ShareHandle& share) {
   return share.fd;
 }
 
-namespace {
-// Set once the kernel is seen to have no open-file-description locks (before Linux
-// 3.15): then the whole file is the one lock.
-std::atomic<bool> whole_file{false};
-}  // namespace
-
 Lock TryLock(int fd, std::vector<CgroupKey> keys) {
   std::sort(keys.begin(), keys.end());
-  for (std::size_t k = 0; k < keys.size() && !whole_file; ++k) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
     if (RangeLock(fd, F_OFD_SETLK, F_WRLCK, LockAt(keys[k]), 1) >= 0) continue;
     const int err = errno;
     keys.resize(k);
     Unlock(fd, keys);
-    if (err == EAGAIN || err == EACCES) return Lock::kBusy;
-    if (err != EINVAL) return Lock::kFailed;
-    whole_file = true;
+    return err == EAGAIN || err == EACCES ? Lock::kBusy : Lock::kFailed;
   }
-  if (!whole_file) return Lock::kTaken;
-  if (Uninterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return Lock::kTaken;
-  return errno == EWOULDBLOCK ? Lock::kBusy : Lock::kFailed;
+  return Lock::kTaken;
 }
 
 void Unlock(int fd, const std::vector<CgroupKey>& keys) {
-  if (whole_file) {
-    Uninterrupted([fd] { return flock(fd, LOCK_UN); });
-    return;
-  }
   for (const CgroupKey key : keys) RangeLock(fd, F_OFD_SETLK, F_UNLCK, LockAt(key), 1);
 }
 

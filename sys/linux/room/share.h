@@ -50,7 +50,8 @@ enum class Lock {
 };
 
 // Takes the locks of the cgroups `keys` in the share open at `fd`, all or none, without
-// waiting; where the kernel has no open-file-description locks, the share's one lock.
+// waiting: open-file-description locks, which go with the run, also when it is killed
+// (kFailed before Linux 3.15, which has none).
 Lock TryLock(int fd, std::vector<CgroupKey> keys);
 
 void Unlock(int fd, const std::vector<CgroupKey>& keys);

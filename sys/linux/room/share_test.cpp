@@ -41,6 +41,12 @@ TEST(Share, OnlyAFileOfThisUsersAloneServes) {
        false},
       {"a symbolic link", [](const std::string& p) { (void)!symlink("/dev/null", p.c_str()); },
        false},
+      {"a symbolic link to a file of this user's own",
+       [](const std::string& p) {
+         Fd(OpenRetrying(p + ".key", O_RDWR | O_CREAT, 0600));
+         (void)!symlink((p + ".key").c_str(), p.c_str());
+       },
+       false},
       {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, false},
       {"another name for a file of this user's own",
        [](const std::string& p) {
