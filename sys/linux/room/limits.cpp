@@ -62,8 +62,10 @@ std::uint64_t Protected(const std::string& dir, const FileReader& read, const Su
   return sum;
 }
 
-// Adds the limits of the cgroup at `dir`, the own one when `own`, to `a`.
-void AddLevel(CgroupVersion version, const std::string& dir, bool own, const FileReader& read,
+// Adds the limits of the cgroup at `dir` to `a`; `own_stat`, for a v1 cgroup that is the
+// process's own, is its memory.stat.
+void AddLevel(CgroupVersion version, const std::string& dir,
+              const std::optional<std::string>* own_stat, const FileReader& read,
               const TakenFn& taken, const SubdirsFn& subdirs, Allowed& a) {
   const bool v1 = version == CgroupVersion::kV1;
   // Without the memory controller a v2 level has neither limit file.
@@ -83,8 +85,8 @@ void AddLevel(CgroupVersion version, const std::string& dir, bool own, const Fil
   std::uint64_t limit = Limit(max), both_limit = kUnlimited;
   // v1's own memory.stat shows the tightest limit of every level above it too.
   std::optional<std::string> stat;
-  if (v1 && own) {
-    stat = read(dir + "/memory.stat");
+  if (v1 && own_stat != nullptr) {
+    stat = *own_stat;
     if (stat) {
       limit = std::min(limit, Limit(KeyedValue(*stat, "hierarchical_memory_limit")));
       both_limit = Limit(KeyedValue(*stat, "hierarchical_memsw_limit"));
@@ -137,8 +139,21 @@ Room RoomIn(const std::vector<CgroupChain>& chains, const FileReader& read, cons
   }
   a.swapping = free_swap > 0;
   for (const CgroupChain& chain : chains) {
+    // Where v1's own memory.stat shows no limit at any level, no level needs reading.
+    std::optional<std::string> own_stat;
+    if (chain.version == CgroupVersion::kV1) {
+      own_stat = read(chain.dir + "/memory.stat");
+      const auto unlimited = [&](const char* key) {
+        const std::optional<std::uint64_t> v = own_stat ? KeyedValue(*own_stat, key) : std::nullopt;
+        return v && *v >= kNoRealLimit;
+      };
+      if (unlimited("hierarchical_memory_limit") &&
+          (!a.swapping || unlimited("hierarchical_memsw_limit"))) {
+        continue;
+      }
+    }
     ForEachDir(chain, [&](const std::string& dir) {
-      AddLevel(chain.version, dir, dir == chain.dir, read, taken, subdirs, a);
+      AddLevel(chain.version, dir, dir == chain.dir ? &own_stat : nullptr, read, taken, subdirs, a);
     });
   }
   // What others took beyond a level's memory goes to swap, the same for every run.

@@ -342,5 +342,26 @@ TEST(Limits, WhatOthersTookBeyondMemoryTakesSwap) {
   }
 }
 
+// Where v1's own memory.stat shows no limit above, nothing more of that hierarchy is
+// read: a run outside any limit reads as few files as it can.
+TEST(Limits, NoLimitAboveV1sOwnCgroupReadsNoLevel) {
+  const std::string run = "/cg/memory/job/run";
+  const std::string no_limit = std::string("hierarchical_memory_limit ") + kV1NoLimit +
+                               "hierarchical_memsw_limit " + kV1NoLimit;
+  for (const std::uint64_t swap : {std::uint64_t{0}, std::uint64_t{1000}}) {
+    Machine m{"4:memory:/job/run\n", kV1Mount, 3000, swap,
+              Files{{run + "/memory.stat", V1Stat(0, 0) + no_limit}} + V1(run, kV1NoLimit, 100, 0)};
+    const Files files = m.Build();
+    std::vector<std::string> read;
+    const FileReader logged = [&](const std::string& path) {
+      read.push_back(path);
+      return Table(files)(path);
+    };
+    const Room r = RoomIn(CgroupChainsWith(Table(files), "memory"), logged);
+    EXPECT_EQ(r.bytes, (3000 + swap) * kMiB);
+    EXPECT_EQ(read, (std::vector<std::string>{"/proc/meminfo", run + "/memory.stat"})) << swap;
+  }
+}
+
 }  // namespace
 }  // namespace sys
