@@ -72,8 +72,8 @@ BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, HANDLE 
   return ok;
 }
 
-// The positioned read: every read of a disk file is one, so that the file pointer,
-// which standard input shares with the parent, does not matter.
+// The positioned read: every read of a disk file is one, so that where the file
+// pointer stands, which standard input shares with the parent, does not matter.
 std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
   DWORD got = 0;
   if (ReadWhole(AsHandle(file), dst, n, offset, nullptr, got)) return got;
@@ -117,6 +117,7 @@ DWORD WINAPI RunPart(LPVOID part) {
 }  // namespace
 
 ReadState::~ReadState() {
+  if (put_back) SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
   if (owned && h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   if (done != nullptr) CloseHandle(done);
 }
@@ -136,7 +137,13 @@ int Open(ReadState& s, const std::string& path, const ReadPlan& /*plan*/) {
     // which its parent shares, stays where it was.
     if (s.h != INVALID_HANDLE_VALUE && GetFileType(s.h) == FILE_TYPE_DISK) {
       const HANDLE again = ReOpenFile(s.h, GENERIC_READ, kShareAll, 0);
-      if (again != INVALID_HANDLE_VALUE) s.h = again, s.owned = true;
+      if (again != INVALID_HANDLE_VALUE) {
+        s.h = again, s.owned = true;
+      } else if (!IsOverlapped(s.h)) {
+        // A handle opened without sharing cannot be opened again, and a positioned
+        // read of a synchronous one moves its pointer: it is put back at the end.
+        s.put_back = SetFilePointerEx(s.h, LARGE_INTEGER{}, &s.position, FILE_CURRENT) != 0;
+      }
     }
   } else {
     const std::wstring name = OpenName(path);
