@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/print.h"
+#include "sys/process.h"
 
 namespace app {
 
@@ -90,10 +91,10 @@ FlagSet DeclareOptions() {
 }
 
 void Parse(FlagSet& set, int argc, char** argv) {
+  std::vector<std::string> args = sys::Arguments(argc, argv);
   // A process may be started with no arguments at all, not even its name.
-  const std::string_view prog = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::string prog = args.empty() ? std::string() : std::move(args.front());
+  if (!args.empty()) args.erase(args.begin());
   const ParseOutcome outcome = ParseArgs(set, prog, std::move(args));
   if (outcome.exit) {
     sys::WriteAll(sys::Stream::kStderr, outcome.diagnostics);

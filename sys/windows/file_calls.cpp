@@ -4,13 +4,13 @@
 #include "sys/file_calls.h"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "sys/windows/handles.h"
 #include "sys/windows/names.h"
 
 namespace sys {
@@ -26,9 +26,6 @@ constexpr std::size_t kStreamRequest = std::size_t{1} << 20;
 
 // The name that reads the process's standard input on every system.
 constexpr std::string_view kStdin = "/dev/stdin";
-
-// FILE_INFORMATION_CLASS's FileModeInformation, which winternl.h need not name.
-constexpr int kFileModeInformation = 16;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -51,22 +48,12 @@ HANDLE AsHandle(std::intptr_t file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
-// Whether `h` was opened for overlapped I/O, so that the system completes a read on
-// it later, writing into its OVERLAPPED; an inherited handle may be either. Taken
-// as overlapped where the system does not say.
-bool IsOverlapped(HANDLE h) {
-  IO_STATUS_BLOCK io{};
-  ULONG mode = 0;
-  const NTSTATUS st = NtQueryInformationFile(
-      h, &io, &mode, sizeof mode, static_cast<FILE_INFORMATION_CLASS>(kFileModeInformation));
-  return st < 0 || (mode & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) == 0;
-}
-
 // One ReadFile of up to `n` bytes at `offset` (which a stream ignores), finished
 // before it returns on a synchronous and on an overlapped handle alike: a request
 // still pending is waited for here, through `event` (made here when null), so that
 // none outlives the OVERLAPPED in this frame. Returns TRUE with `got` set, or FALSE
-// with the system's error set.
+// with the system's error set; for the first part of a message longer than `n`,
+// FALSE with ERROR_MORE_DATA and `got` set.
 BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, HANDLE event, DWORD& got) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -75,9 +62,8 @@ BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, HANDLE 
   // their own, so that none takes another's completion for its own.
   at.hEvent = event != nullptr ? event : CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (at.hEvent == nullptr) return FALSE;
-  got = 0;
-  BOOL ok = ::ReadFile(h, dst, static_cast<DWORD>(std::min(n, kMaxRequest)), &got, &at);
-  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &at, &got, TRUE);
+  const auto ask = static_cast<DWORD>(std::min(n, kMaxRequest));
+  const BOOL ok = Finish(h, ::ReadFile(h, dst, ask, nullptr, &at), at, got);
   if (event == nullptr) {
     const DWORD err = GetLastError();
     CloseHandle(at.hEvent);
@@ -86,8 +72,8 @@ BOOL ReadWhole(HANDLE h, void* dst, std::size_t n, std::uint64_t offset, HANDLE 
   return ok;
 }
 
-// The positioned read: every read of a disk file is one, so that the file pointer,
-// which standard input shares with the parent, does not matter.
+// The positioned read: every read of a disk file is one, so that where the file
+// pointer stands, which standard input shares with the parent, does not matter.
 std::int64_t ReadAtOffset(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset) {
   DWORD got = 0;
   if (ReadWhole(AsHandle(file), dst, n, offset, nullptr, got)) return got;
@@ -131,6 +117,7 @@ DWORD WINAPI RunPart(LPVOID part) {
 }  // namespace
 
 ReadState::~ReadState() {
+  if (put_back) SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
   if (owned && h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   if (done != nullptr) CloseHandle(done);
 }
@@ -150,7 +137,13 @@ int Open(ReadState& s, const std::string& path, const ReadPlan& /*plan*/) {
     // which its parent shares, stays where it was.
     if (s.h != INVALID_HANDLE_VALUE && GetFileType(s.h) == FILE_TYPE_DISK) {
       const HANDLE again = ReOpenFile(s.h, GENERIC_READ, kShareAll, 0);
-      if (again != INVALID_HANDLE_VALUE) s.h = again, s.owned = true;
+      if (again != INVALID_HANDLE_VALUE) {
+        s.h = again, s.owned = true;
+      } else if (!IsOverlapped(s.h)) {
+        // A handle opened without sharing cannot be opened again, and a positioned
+        // read of a synchronous one moves its pointer: it is put back at the end.
+        s.put_back = SetFilePointerEx(s.h, LARGE_INTEGER{}, &s.position, FILE_CURRENT) != 0;
+      }
     }
   } else {
     const std::wstring name = OpenName(path);

@@ -15,6 +15,10 @@ struct ReadState {
   bool pipe = false;
   bool overlapped = false;  // its reads complete later, into their OVERLAPPED
   HANDLE done = nullptr;    // the event of a stream's overlapped reads, made at the first
+  // Standard input's file pointer, which the parent shares, where the reads move it:
+  // put back when the read ends.
+  bool put_back = false;
+  LARGE_INTEGER position{};
 
   ReadState() = default;
   ReadState(const ReadState&) = delete;

@@ -1,5 +1,5 @@
 // What the helper programs of the Windows checks share: starting the tool with a
-// standard input of their choosing, taking its standard output, the report a
+// command line and standard handles of their choosing, taking its output, the report a
 // content must give, and each case's line. Single-threaded.
 #pragma once
 
@@ -11,11 +11,13 @@
 
 namespace child {
 
-// The tool's standard output and exit status, or `started` false.
+// The tool's standard output, its standard error where taken, and its exit status,
+// or `started` false.
 struct Outcome {
   bool started = false;
   DWORD status = 0;
   std::string out;
+  std::string err;
 };
 
 // UTF-16 of the UTF-8 `text`.
@@ -38,40 +40,78 @@ inline std::string Utf8(const std::wstring& text) {
   return s;
 }
 
-// Runs `tool` with `args` (already quoted as the command line wants them), standard
-// input `in` (inheritable, or nullptr for none) and standard error the helper's own,
-// and waits for it to end.
-inline Outcome Run(const std::string& tool, const std::string& args, HANDLE in) {
-  Outcome o;
+// What a child's standard handles are: `in` inheritable or nullptr for none; `out`
+// inheritable, or nullptr for a pipe whose bytes become Outcome::out; standard error
+// the helper's own, or with `take_err` a pipe whose bytes become Outcome::err.
+struct Handles {
+  HANDLE in = nullptr;
+  HANDLE out = nullptr;
+  bool take_err = false;
+};
+
+namespace detail {
+
+// A pipe whose write end only is inherited, so that the child's end closes it.
+inline bool ChildPipe(HANDLE& read_end, HANDLE& write_end) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return o;
-  // Only the tool's end is inherited, so that its end of the pipe closes the pipe.
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+inline void Drain(HANDLE read_end, std::string& into) {
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) into.append(chunk, got);
+}
+
+}  // namespace detail
+
+// Runs the program `app`, or the one the first word of `line` names where `app` is
+// empty, with the whole command line `line` (its first word the name the program is to
+// see itself by) and the standard handles `h`, and waits for it to end.
+inline Outcome Start(const std::wstring& app, std::wstring line, const Handles& h) {
+  Outcome o;
+  HANDLE out_read = nullptr;
+  HANDLE out_write = h.out;
+  HANDLE err_read = nullptr;
+  HANDLE err_write = GetStdHandle(STD_ERROR_HANDLE);
+  if (h.out == nullptr && !detail::ChildPipe(out_read, out_write)) return o;
+  if (h.take_err && !detail::ChildPipe(err_read, err_write)) {
+    if (out_read != nullptr) CloseHandle(out_read), CloseHandle(out_write);
+    return o;
+  }
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = in;
-  start.hStdOutput = write_end;
-  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring line = L"\"" + Wide(tool) + L"\" " + Wide(args);
+  start.hStdInput = h.in;
+  start.hStdOutput = out_write;
+  start.hStdError = err_write;
   PROCESS_INFORMATION proc{};
-  o.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &start, &proc) != 0;
-  CloseHandle(write_end);
+  o.started = CreateProcessW(app.empty() ? nullptr : app.c_str(), line.data(), nullptr, nullptr,
+                             TRUE, 0, nullptr, nullptr, &start, &proc) != 0;
+  if (out_read != nullptr) CloseHandle(out_write);
+  if (err_read != nullptr) CloseHandle(err_write);
   if (o.started) {
-    char chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0)
-      o.out.append(chunk, got);
+    // Standard error holds a few lines at most, which its pipe takes while the
+    // output is read.
+    if (out_read != nullptr) detail::Drain(out_read, o.out);
+    if (err_read != nullptr) detail::Drain(err_read, o.err);
     WaitForSingleObject(proc.hProcess, INFINITE);
     GetExitCodeProcess(proc.hProcess, &o.status);
     CloseHandle(proc.hThread);
     CloseHandle(proc.hProcess);
   }
-  CloseHandle(read_end);
+  if (out_read != nullptr) CloseHandle(out_read);
+  if (err_read != nullptr) CloseHandle(err_read);
   return o;
+}
+
+// Runs `tool` with `args` (already quoted as the command line wants them), standard
+// input `in` (inheritable, or nullptr for none) and standard error the helper's own,
+// and waits for it to end.
+inline Outcome Run(const std::string& tool, const std::string& args, HANDLE in) {
+  return Start(L"", L"\"" + Wide(tool) + L"\" " + Wide(args), Handles{in});
 }
 
 // The bytes i % 251 for i in [0, n): every byte value but the top few, in a period

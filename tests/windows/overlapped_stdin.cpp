@@ -3,7 +3,8 @@
 // that does not wait for them reports an error or has the system write into memory
 // that is gone. The cases: a small file and a file read in parallel parts, each
 // opened with no sharing, so that the tool cannot open it again for itself, and the
-// client end of a named pipe.
+// client end of a named pipe, in byte mode and in message mode, where a message
+// longer than a read's request arrives in parts (ERROR_MORE_DATA) that are all data.
 //
 //   overlapped_stdin TOOL.exe
 //
@@ -64,34 +65,65 @@ std::string FromFile(const std::string& tool, const std::string& content) {
   return out;
 }
 
+// How a pipe's writer sends `content`: as a byte stream, or as messages whose sizes
+// go round `sizes`, each one WriteFile.
 struct Feed {
   HANDLE server;
   const std::string* content;
+  const std::vector<std::size_t>* sizes;  // empty: a byte stream
+  bool written = false;                   // every write took all it was given
 };
 
 DWORD WINAPI FeedAndClose(LPVOID arg) {
-  const Feed& f = *static_cast<Feed*>(arg);
-  WriteAll(f.server, *f.content);
+  Feed& f = *static_cast<Feed*>(arg);
+  if (f.sizes->empty()) {
+    f.written = WriteAll(f.server, *f.content);
+  } else {
+    f.written = true;
+    std::size_t done = 0;
+    for (std::size_t k = 0; f.written && done < f.content->size(); ++k) {
+      const std::size_t n = std::min((*f.sizes)[k % f.sizes->size()], f.content->size() - done);
+      DWORD wrote = 0;
+      f.written =
+          WriteFile(f.server, f.content->data() + done, static_cast<DWORD>(n), &wrote, nullptr) &&
+          wrote == n;
+      done += n;
+    }
+  }
   CloseHandle(f.server);
   return 0;
 }
 
-// The tool's output for `content` through a named pipe whose client end, the tool's
-// standard input, is opened for overlapped reads.
-std::string FromPipe(const std::string& tool, const std::string& content) {
+// The tool's output for `content` through a named pipe whose client end is the tool's
+// standard input, opened for overlapped reads or not, in byte mode or, where `sizes`
+// are given, in message mode with messages of those sizes. A writer refused part of
+// the content (the tool closed the pipe before the end) shows in the output.
+std::string FromPipe(const std::string& tool, const std::string& content,
+                     const std::vector<std::size_t>& sizes, bool overlapped) {
   const std::wstring name =
       L"\\\\.\\pipe\\chunkcount-overlapped-" + std::to_wstring(GetCurrentProcessId());
-  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
-                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  const bool messages = !sizes.empty();
+  const HANDLE server =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                       (messages ? DWORD{PIPE_TYPE_MESSAGE} : DWORD{PIPE_TYPE_BYTE}) | PIPE_WAIT, 1,
+                       65536, 65536, 0, nullptr);
   if (server == INVALID_HANDLE_VALUE) return "(cannot make the pipe)";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE in = CreateFileW(name.c_str(), GENERIC_READ, kUnshared, &inherit, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
+  // Message reads are set on the client's handle, which takes FILE_WRITE_ATTRIBUTES.
+  const HANDLE in =
+      CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kUnshared, &inherit,
+                  OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) {
     CloseHandle(server);
     return "(cannot open the pipe)";
   }
-  Feed feed{server, &content};
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (messages && !SetNamedPipeHandleState(in, &mode, nullptr, nullptr)) {
+    CloseHandle(server);
+    CloseHandle(in);
+    return "(cannot set message reads)";
+  }
+  Feed feed{server, &content, &sizes};
   const HANDLE writer = CreateThread(nullptr, 0, FeedAndClose, &feed, 0, nullptr);
   if (writer == nullptr) {
     CloseHandle(server);
@@ -102,6 +134,7 @@ std::string FromPipe(const std::string& tool, const std::string& content) {
   CloseHandle(in);  // a writer still blocked on a tool that failed gives up
   WaitForSingleObject(writer, INFINITE);
   CloseHandle(writer);
+  if (!feed.written) out += "(the writer was refused part of the content)\n";
   return out;
 }
 
@@ -113,20 +146,36 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tool = argv[1];
+  // Messages larger and smaller than the tool's requests (64 KiB at first, then up
+  // to 1 MiB), an empty one among them, and messages all larger than the first.
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::vector<std::size_t> odd = {1,      3,   4093, 65535,    65536,    65537, 0,
+                                        100000, 999, kMiB, kMiB + 3, kMiB - 1, 7};
+  const std::vector<std::size_t> hundred_k = {100000};
+  const std::vector<std::size_t> bytes;
   struct Case {
     const char* what;
     std::string content;
     bool pipe;
+    const std::vector<std::size_t>* sizes;
+    bool overlapped;
   };
   const std::vector<Case> cases = {
-      {"a small file", "zzzzzzzzzzaaaaaaaaaaeeeee", false},
-      {"a file read in parts", child::Pattern((std::size_t{24} << 20) + 5), false},
-      {"a named pipe", child::Pattern((std::size_t{3} << 20) + 7), true},
+      {"a small file", "zzzzzzzzzzaaaaaaaaaaeeeee", false, &bytes, true},
+      {"a file read in parts", child::Pattern((std::size_t{24} << 20) + 5), false, &bytes, true},
+      {"a named pipe", child::Pattern((3 * kMiB) + 7), true, &bytes, true},
+      {"a message-mode pipe, messages of 0 B to 1 MiB + 3", child::Pattern(3000017), true, &odd,
+       true},
+      {"a message-mode pipe, messages of 100,000 bytes", child::Pattern(3000017), true, &hundred_k,
+       true},
+      {"a message-mode pipe read synchronously, messages of 0 B to 1 MiB + 3",
+       child::Pattern(3000017), true, &odd, false},
   };
   int failed = 0;
   for (const Case& c : cases) {
     const std::string want = child::Report("/dev/stdin", c.content);
-    const std::string got = c.pipe ? FromPipe(tool, c.content) : FromFile(tool, c.content);
+    const std::string got =
+        c.pipe ? FromPipe(tool, c.content, *c.sizes, c.overlapped) : FromFile(tool, c.content);
     failed += child::Verdict(c.what, got == want, got, want);
   }
   return failed == 0 ? 0 : 1;
