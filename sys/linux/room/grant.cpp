@@ -129,7 +129,10 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
   }
   Granted g;
   g.bytes = granted;
-  g.give_back = Limited(hold) || g.bytes > hold.room / 4;
+  // Freeing costs the run what the end would do after it, out of sight: only where
+  // a few runs' buffers left to their ends could fill the room; under a limit, which
+  // charges an ended process's memory until its teardown is done, sooner.
+  g.give_back = g.bytes > hold.room / (Limited(hold) ? 8 : 4);
   hold.room = SaturatingSub(hold.room, g.bytes);
   if (hold.complete) hold.complete = SaturatingSub(*hold.complete, g.bytes);
   // Page cache asked for ahead fills memory faster than it is reclaimed.
