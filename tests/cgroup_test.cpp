@@ -718,10 +718,11 @@ TEST(MemoryCgroup, LimitAboveTheNamespaceRootCounts) {
   EXPECT_EQ(parent.OomKills(), kills);
 }
 
-// Kernel objects that the kernel frees under pressure, such as the dentries of names
-// that were looked up and not found, count as reclaimable where the cgroup tells
-// them apart (v2): a file that fits once they are freed is read.
-TEST(MemoryCgroup, ReclaimableKernelMemoryLeavesRoom) {
+// Kernel objects count as in use, even those the kernel calls reclaimable, such as
+// the dentries of names that were looked up and not found: open files pin theirs, and
+// which are pinned cannot be told. A file that fits only once they are freed is
+// refused cleanly (v2, which tells them apart; v1 always counted them in use).
+TEST(MemoryCgroup, KernelMemoryCountsAsInUse) {
   TempDir dir;
   const long long size = 80 * kMiB;
   const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
@@ -757,9 +758,106 @@ TEST(MemoryCgroup, ReclaimableKernelMemoryLeavesRoom) {
       << "could not fill the cgroup with dentries: " << reclaimable() << " bytes reclaimable";
   const long long kills = cg.OomKills();
   const RunResult r = RunTool({"-fname", path}, RunOptions{.cgroup_procs = cg.Procs()});
-  EXPECT_EQ(r.out, ExpectedReport(path, size, size));
+  EXPECT_EQ(r.out, RefusedReport(path));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// Whether the machine has `mib` MiB of free swap, for the tests that need it.
+bool FreeSwap(long long mib) {
+  const std::string meminfo = Slurp("/proc/meminfo");
+  const std::size_t at = meminfo.find("SwapFree:");
+  return at != std::string::npos && std::stoll(meminfo.substr(at + 9)) >= mib * 1024;
+}
+
+// A v2 cgroup `name` below `parent.dir`, with each of `files` written, that `cg` owns.
+void MakeChild(const TestCgroup& parent, TestCgroup& cg, const std::string& name,
+               const std::vector<std::pair<std::string, std::string>>& files) {
+  cg.v2 = true;
+  cg.dir = parent.dir + "/" + name;
+  ASSERT_EQ(mkdir(cg.dir.c_str(), 0755), 0) << cg.dir;
+  for (const auto& [file, text] : files) {
+    ASSERT_TRUE(testing_support::Put(cg.dir + "/" + file, text)) << cg.dir << "/" << file;
+  }
+}
+
+// A v2 cgroup limited to `max` bytes of memory and `swap` of swap.
+std::string MakeSwapCgroup(TestCgroup& cg, long long max, long long swap) {
+  return testing_support::Make(cg, "memory", [&](bool v2, const std::string& d) {
+    return v2 && testing_support::Put(d + "/memory.max", std::to_string(max)) &&
+           testing_support::Put(d + "/memory.swap.max", std::to_string(swap));
+  });
+}
+
+// Swap is shared by runs at once as memory is (v2): three runs of 80 MiB where 64 MiB
+// of memory and 128 MiB of swap hold two; one is refused, none is killed.
+TEST(MemoryCgroup, SwapSharedByRunsAtOnceRefusesOne) {
+  if (!FreeSwap(256)) GTEST_SKIP() << "less than 256 MiB of free swap";
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const long long size = 80 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeSwapCgroup(cg, 64 * kMiB, 128 * kMiB));
+  if (!cg.v2) GTEST_SKIP() << "v1 limits memory and swap together";
+  const long long kills = cg.OomKills();
+  const Ends e = RunTogether(cg, 3, path, size, (dir.path / "out").string());
+  EXPECT_TRUE(e.others.empty()) << e.others.front();
+  EXPECT_GE(e.refusals, 1);
+  EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// Past memory.swap.high the kernel throttles a run rather than fail it, for as long as
+// it swaps: a file that needs more swap than that is refused at once (v2).
+TEST(MemoryCgroup, SwapHighBoundsSwap) {
+  if (!FreeSwap(256)) GTEST_SKIP() << "less than 256 MiB of free swap";
+  TempDir dir;
+  const long long size = 150 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeSwapCgroup(cg, 64 * kMiB, 1024 * kMiB));
+  if (!cg.v2) GTEST_SKIP() << "v1 has no swap.high";
+  ASSERT_TRUE(testing_support::Put(cg.dir + "/memory.swap.high", std::to_string(16 * kMiB)));
+  const long long kills = cg.OomKills();
+  const RunResult r = RunTool({"-fname", path}, RunOptions{.cgroup_procs = cg.Procs()});
+  EXPECT_EQ(r.out, RefusedReport(path));
+  EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// Reclaim on behalf of a limit passes over what a child's memory.min protects, page
+// cache too (v2): with a sibling's or the run's own cgroup holding 200 MiB of page cache
+// under memory.min in a 256 MiB parent, a 100 MiB file is refused, never killed.
+TEST(MemoryCgroup, MemoryMinKeepsPageCacheFromTheRoom) {
+  TempDir dir;
+  const long long size = 100 * kMiB;
+  const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string cache = (dir.path / "cache").string();
+  for (const bool own : {false, true}) {
+    const std::string name = own ? "the run's own cgroup" : "a sibling";
+    TestCgroup parent;
+    REQUIRE_MEMORY_CGROUP(parent, MakeMemoryCgroup(parent, 256 * kMiB));
+    if (!parent.v2) GTEST_SKIP() << "v1 has no memory.min";
+    ASSERT_TRUE(testing_support::Put(parent.dir + "/cgroup.subtree_control", "+memory"));
+    TestCgroup holder, runner;
+    MakeChild(parent, holder, "holder", {{"memory.min", std::to_string(256 * kMiB)}});
+    if (own) {
+      runner.v2 = true;
+      runner.dir = holder.dir;
+    } else {
+      MakeChild(parent, runner, "runner", {});
+    }
+    // The page cache is charged where the file is written.
+    const RunResult w = Shell(
+        holder, "head -c " + std::to_string(200 * kMiB) + " /dev/zero > " + cache + " && sync");
+    ASSERT_EQ(w.status, 0) << w.err;
+    const long long kills = parent.OomKills();
+    const RunResult r = Shell(runner, "exec \"$1\" -fname " + path);
+    EXPECT_EQ(r.out, RefusedReport(path)) << name;
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(parent.OomKills(), kills) << name;
+    std::filesystem::remove(cache);
+    if (own) runner.dir.clear();
+  }
 }
 
 // How many threads the tool starts on `path`, counted by strace, inside `procs` if set.
