@@ -256,6 +256,25 @@ TEST(MemoryCgroup, ColdFilesNearTheLimitAreNeverKilled) {
   }
 }
 
+// Under a limit a small file too is asked whether it is cached, since a cold one is
+// read charging its buffer first. (Outside any limit it is not asked, which saves the
+// call; a test cannot stage that where its own cgroup is limited.)
+TEST(MemoryCgroup, SmallFilesAreAskedWhetherCachedUnderALimit) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const long long size = 4 * kMiB;
+  const std::string path = dir.Write("small", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string trace = (dir.path / "trace").string();
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, kLimit));
+  const RunResult r = Shell(cg, "/usr/bin/strace -f -qq -o " + trace +
+                                    " -E ASAN_OPTIONS=detect_leaks=0 -e trace=preadv2 \"$1\" "
+                                    "-fname " +
+                                    path);
+  EXPECT_EQ(r.out, ExpectedReport(path, size, size));
+  EXPECT_NE(Slurp(trace).find("RWF_NOWAIT"), std::string::npos) << Slurp(trace);
+}
+
 // With no descriptor to spare beyond the file, the cgroup's usage and its ancestors'
 // limits still count: memory that another process holds in the cgroup, and a limit
 // that only the parent sets.
