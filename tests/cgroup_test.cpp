@@ -318,54 +318,6 @@ TEST(MemoryCgroup, NoDescriptorToSpareStillSeesEveryLimit) {
   }
 }
 
-// Runs started together in one cgroup, more than its limit holds at once: each reads
-// the room in its turn, counting what the others were granted and have not yet
-// charged, so each ends with the report or the clean error, and none is killed.
-// Without the kernel's open-file-description locks (before 3.15; EINVAL injected)
-// each keeps the lock until its buffer is charged instead.
-TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
-  TempDir dir;
-  const long long size = 64 * kMiB;
-  const std::string path = dir.Write("shared", std::string(static_cast<std::size_t>(size), 'e'));
-  constexpr int kRuns = 8;
-  const std::string report = ExpectedReport(path, size, size);
-  const std::string refused = RefusedReport(path);
-  const std::string out = (dir.path / "out").string();
-  std::vector<std::string> prefixes = {""};  // before the tool's path in the command
-  if (access("/usr/bin/strace", X_OK) == 0) {
-    // Each run logs to its own file, to show that the error was injected. LeakSanitizer
-    // cannot work under ptrace; the other checks still do.
-    prefixes.push_back("/usr/bin/strace -f -qq -o " + out +
-                       "$i.trace -E ASAN_OPTIONS=detect_leaks=0 -e inject=fcntl:error=EINVAL ");
-  }
-  // Room for two runs at a time. A sanitized run also takes memory of its own that no
-  // grant covers, from before its reading and in the stage; the larger limit holds
-  // that of all eight beside the three grants it allows at most.
-  const long long limit = CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB;
-  for (const std::string& prefix : prefixes) {
-    TestCgroup cg;
-    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
-    const long long kills = cg.OomKills();
-    const RunResult r =
-        Shell(cg, "i=0; while [ $i -lt " + std::to_string(kRuns) + " ]; do i=$((i+1)); " + prefix +
-                      "\"$1\" -fname " + path + " >" + out + "$i 2>&1 & done; wait");
-    ASSERT_EQ(r.status, 0) << r.err;
-    int reports = 0;
-    for (int i = 1; i <= kRuns; ++i) {
-      const std::string got = Slurp(out + std::to_string(i));
-      EXPECT_TRUE(got == report || got == refused) << prefix << "run " << i << ":\n" << got;
-      reports += got == report;
-      if (!prefix.empty()) {
-        const std::string trace = Slurp(out + std::to_string(i) + ".trace");
-        EXPECT_NE(trace.find("F_OFD_SETLK"), std::string::npos) << "run " << i;
-        EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << "run " << i;
-      }
-    }
-    EXPECT_GT(reports, 0) << prefix;
-    EXPECT_EQ(cg.OomKills(), kills) << prefix;
-  }
-}
-
 // Why a test cannot stage this user's share where no other test's run sees it: in a
 // mount namespace of its own (unshare), with flock to hold its lock; empty if it can.
 std::string WhyNoOwnMounts() {
@@ -382,7 +334,7 @@ RunResult WithOwnShare(const TestCgroup& cg, const std::string& script,
                        const std::string& run_options = "rw") {
   return Shell(cg,
                "exec /usr/bin/unshare -m --propagation private sh -c '"
-               "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
+               "{ [ -d /run ] || mkdir /run; } && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
                "mount -t tmpfs -o mode=755," +
                    run_options + " tmpfs /run && " + script + "' sh \"$1\"");
 }
@@ -420,6 +372,45 @@ Ends RunTogether(const TestCgroup& cg, int runs, const std::string& path, long l
     }
   }
   return e;
+}
+
+// Runs started together in one cgroup, more than its limit holds at once: each reads
+// the room in its turn, counting what the others were granted and have not yet
+// charged, so each ends with the report or the clean error, and none is killed.
+// Without the kernel's open-file-description locks (before 3.15; EINVAL injected)
+// they take turns by age instead. In a mount namespace with a /run of its own.
+TEST(MemoryCgroup, RunsSharingACgroupEachEndCleanly) {
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const long long size = 64 * kMiB;
+  const std::string path = dir.Write("shared", std::string(static_cast<std::size_t>(size), 'e'));
+  constexpr int kRuns = 8;
+  const std::string out = (dir.path / "out").string();
+  std::vector<std::string> prefixes = {""};  // before the tool's path in the command
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    // Each run logs to its own file, to show that the error was injected. LeakSanitizer
+    // cannot work under ptrace; the other checks still do.
+    prefixes.push_back("/usr/bin/strace -f -qq -o " + out +
+                       "$i.trace -E ASAN_OPTIONS=detect_leaks=0 -e inject=fcntl:error=EINVAL ");
+  }
+  // Room for two runs at a time. A sanitized run also takes memory of its own that no
+  // grant covers, from before its reading and in the stage; the larger limit holds
+  // that of all eight beside the three grants it allows at most.
+  const long long limit = CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB;
+  for (const std::string& prefix : prefixes) {
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
+    const long long kills = cg.OomKills();
+    const Ends e = RunTogether(cg, kRuns, path, size, out, prefix);
+    EXPECT_TRUE(e.others.empty()) << prefix << e.others.front();
+    for (int i = 1; !prefix.empty() && i <= kRuns; ++i) {
+      const std::string trace = Slurp(out + std::to_string(i) + ".trace");
+      EXPECT_NE(trace.find("F_OFD_SETLK"), std::string::npos) << "run " << i;
+      EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << "run " << i;
+    }
+    EXPECT_GT(e.reports, 0) << prefix;
+    EXPECT_EQ(cg.OomKills(), kills) << prefix;
+  }
 }
 
 // Locks that a run cannot have change nothing: another user's on every directory of
