@@ -669,7 +669,7 @@ TEST(MemoryCgroup, RunsThatCannotCoordinateAreNeverKilled) {
     long long size;
   };
   for (const Case& c : cases) {
-    for (const Load load : {Load{8, 100 * kMiB}, Load{32, 20 * kMiB}}) {
+    for (const Load load : {Load{8, 100 * kMiB}, Load{64, 20 * kMiB}}) {
       const std::string path =
           dir.Write("file", std::string(static_cast<std::size_t>(load.size), 'e'));
       TestCgroup cg;
