@@ -669,7 +669,9 @@ TEST(MemoryCgroup, RunsThatCannotCoordinateAreNeverKilled) {
     long long size;
   };
   for (const Case& c : cases) {
-    for (const Load load : {Load{8, 100 * kMiB}, Load{64, 20 * kMiB}}) {
+    // A sanitized run takes memory of its own that no grant covers, even while it waits:
+    // fewer of them fit.
+    for (const Load load : {Load{8, 100 * kMiB}, Load{CHUNKCOUNT_SANITIZED ? 16 : 64, 20 * kMiB}}) {
       const std::string path =
           dir.Write("file", std::string(static_cast<std::size_t>(load.size), 'e'));
       TestCgroup cg;
