@@ -43,6 +43,10 @@ Handoff Dequeue(ChanState& st) {
 // Releases the sender `h` was copied from and returns its value. It is given only the
 // copy, so nothing of the sender's can be read after the store.
 Count Release(const Handoff& h) {
+  // Release, paired with the acquire in WaitWhileZero: the sender's stack may be
+  // reused once it sees the store, so the receiver's reads of it must come first.
+  // Only the tsan stage guards this order: relaxed, x86 emits the same store and the
+  // release build's tests pass.
   h.word->store(1, std::memory_order_release);
   if (h.wake) sys::WakeOne(h.word);
   return h.value;
