@@ -1,5 +1,6 @@
 #include "sys/task.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -101,6 +102,25 @@ struct MapFill {
   }
 };
 
+// Whether this process can execute its own binary again, as a threadsafe death test
+// does: not under qemu-user with no binfmt handler for its CPU.
+bool CanRunItselfAgain() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char name[] = "sys_tests";
+    char list[] = "--gtest_list_tests";
+    char none[] = "--gtest_filter=-*";
+    char* argv[] = {name, list, none, nullptr};
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // Whether MapFill leaves room for a mapping and its first guard page but not for
 // a second guard, as the reserved stacks need: tried in a child, which then ends.
 bool GuardsCanBeRefused() {
@@ -141,6 +161,7 @@ TEST(StartTaskDeathTest, StacksWhoseGuardCannotBeSetAreNotUsed) {
   GTEST_SKIP() << "the sanitizer runtime maps memory of its own for each thread";
 #endif
 #endif
+  if (!CanRunItselfAgain()) GTEST_SKIP() << "this process cannot execute its own binary again";
   if (!GuardsCanBeRefused()) {
     GTEST_SKIP() << "the count of mappings (vm.max_map_count) cannot be filled to refuse a "
                     "second guard page here";
