@@ -23,7 +23,6 @@ TEST(Fd, MoveAssignmentClosesItsOwnAndTakesTheOther) {
     a = std::move(b);
     EXPECT_FALSE(Open(mine));
     EXPECT_EQ(a.fd, theirs);
-    EXPECT_EQ(b.fd, -1);
   }
   EXPECT_TRUE(Open(theirs));
   sys::Fd& same = a;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,13 +80,13 @@ struct MapFill {
 
   bool Fill() {
     page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t pages = 2 * 70000;  // more than the default limit of 65530 allows
-    void* p = mmap(nullptr, pages * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    // More than the default limit of 65530 allows.
+    const std::size_t pages = std::size_t{2} * 70000;
+    void* p =
+        mmap(nullptr, pages * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     base = static_cast<char*>(p);
-    while (2 * made + 1 < pages &&
-           mprotect(base + (2 * made + 1) * page, page, PROT_READ) == 0) {
+    while (2 * made + 1 < pages && mprotect(base + (2 * made + 1) * page, page, PROT_READ) == 0) {
       ++made;
     }
     if (2 * made + 1 >= pages || made < 2) return false;
