@@ -4,7 +4,7 @@
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
-  app::FlagSet options = app::StartUp();
-  app::Run(options, argc, argv);
+  app::StartUp();
+  app::Run(argc, argv);
   return 0;
 }

@@ -8,39 +8,28 @@
 
 namespace app {
 
-std::string fname;
+std::string fname{kFname.default_text};
 
-void StringVar(FlagSet& set, std::string* value, std::string name, std::string default_text,
-               std::string usage) {
-  *value = default_text;
-  set.flags.push_back(Flag{std::move(name), std::move(default_text), std::move(usage), value});
-}
-
-std::string Usage(const FlagSet& set, std::string_view prog) {
-  std::string out = Format("Usage of %s:\n", {prog});
-  for (const Flag& f : set.flags) {
-    out += Format("  -%s=%q: %s\n", {f.name, f.default_text, f.usage});
-  }
-  return out;
+std::string Usage(std::string_view prog) {
+  return Format("Usage of %s:\n", {prog}) +
+         Format("  -%s=%q: %s\n", {kFname.name, kFname.default_text, kFname.usage});
 }
 
 namespace {
 
-ParseOutcome Fail(const FlagSet& set, std::string_view prog, std::string message) {
-  return ParseOutcome{true, 2, std::move(message) + "\n" + Usage(set, prog)};
-}
-
-Flag* Find(FlagSet& set, std::string_view name) {
-  for (Flag& f : set.flags) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
+ParseOutcome Fail(std::string_view prog, std::string message) {
+  ParseOutcome out;
+  out.exit = true;
+  out.status = 2;
+  out.diagnostics = std::move(message) + "\n" + Usage(prog);
+  return out;
 }
 
 }  // namespace
 
-ParseOutcome ParseArgs(FlagSet& set, std::string_view prog, std::vector<std::string> args) {
-  std::size_t next = 0;  // first argument not yet consumed
+ParseOutcome ParseArgs(std::string_view prog, const std::vector<std::string>& args) {
+  ParseOutcome out;
+  std::size_t& next = out.consumed;  // first argument not yet consumed
   for (;;) {
     if (next == args.size()) break;
     const std::string& s = args[next];
@@ -55,7 +44,7 @@ ParseOutcome ParseArgs(FlagSet& set, std::string_view prog, std::vector<std::str
     }
     std::string name = s.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return Fail(set, prog, Format("bad flag syntax: %s", {s}));
+      return Fail(prog, Format("bad flag syntax: %s", {s}));
     }
     ++next;
     bool has_value = false;
@@ -65,41 +54,37 @@ ParseOutcome ParseArgs(FlagSet& set, std::string_view prog, std::vector<std::str
       name.resize(eq);
       has_value = true;
     }
-    Flag* flag = Find(set, name);
-    if (flag == nullptr) {
-      if (name == "help" || name == "h") return ParseOutcome{true, 2, Usage(set, prog)};
-      return Fail(set, prog, Format("flag provided but not defined: -%s", {name}));
+    if (name != kFname.name) {
+      if (name == "help" || name == "h") {
+        ParseOutcome help;
+        help.exit = true;
+        help.status = 2;
+        help.diagnostics = Usage(prog);
+        return help;
+      }
+      return Fail(prog, Format("flag provided but not defined: -%s", {name}));
     }
     if (!has_value) {
-      if (next == args.size()) {
-        return Fail(set, prog, Format("flag needs an argument: -%s", {name}));
-      }
+      if (next == args.size()) return Fail(prog, Format("flag needs an argument: -%s", {name}));
       value = args[next++];  // taken whatever it looks like, even "-x"
     }
-    *flag->value = std::move(value);
-    set.given.insert(flag->name);
+    out.value = std::move(value);
   }
-  args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(next));
-  set.args = std::move(args);
-  return ParseOutcome{};
+  return out;
 }
 
-FlagSet DeclareOptions() {
-  FlagSet set;
-  StringVar(set, &fname, "fname", "", "name of the file to be chunked");
-  return set;
-}
-
-void Parse(FlagSet& set, int argc, char** argv) {
+const std::string& Parse(int argc, char** argv) {
   std::vector<std::string> args = sys::Arguments(argc, argv);
   // A process may be started with no arguments at all, not even its name.
   const std::string prog = args.empty() ? std::string() : std::move(args.front());
   if (!args.empty()) args.erase(args.begin());
-  const ParseOutcome outcome = ParseArgs(set, prog, std::move(args));
+  ParseOutcome outcome = ParseArgs(prog, args);
   if (outcome.exit) {
     sys::WriteAll(sys::Stream::kStderr, outcome.diagnostics);
     std::exit(outcome.status);
   }
+  fname = std::move(outcome.value);
+  return fname;
 }
 
 }  // namespace app

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,13 @@ struct Parsed {
   std::vector<std::string> rest;
 };
 
-Parsed ParseWithFname(std::vector<std::string> args) {
-  FlagSet set;
-  std::string value = "stale";
-  StringVar(set, &value, "fname", "", "name of the file to be chunked");
+Parsed ParseWithFname(const std::vector<std::string>& args) {
   Parsed p;
-  p.outcome = ParseArgs(set, "prog", std::move(args));
-  p.fname = value;
-  p.rest = set.args;
+  p.outcome = ParseArgs("prog", args);
+  p.fname = p.outcome.value;
+  if (p.outcome.consumed <= args.size()) {
+    p.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(p.outcome.consumed), args.end());
+  }
   return p;
 }
 
@@ -94,26 +92,24 @@ TEST(ParseArgs, ErrorsAndHelpGiveDiagnosticsUsageAndStatusTwo) {
   }
 }
 
-TEST(DeclareOptions, BindsFnameToTheProcessWideValue) {
+// Parsing leaves the process-wide value alone; Parse sets it and returns it.
+TEST(Parse, SetsTheProcessWideValueAndReturnsIt) {
   fname = "stale";
-  FlagSet set = DeclareOptions();
-  EXPECT_EQ(fname, "");
-  EXPECT_EQ(Usage(set, "prog"), kUsage);
-  const ParseOutcome outcome = ParseArgs(set, "prog", {"-fname", "notes.txt", "rest"});
-  EXPECT_FALSE(outcome.exit) << outcome.diagnostics;
+  EXPECT_FALSE(ParseArgs("prog", {"-fname", "notes.txt"}).exit);
+  EXPECT_EQ(fname, "stale");
+  std::string words[] = {"prog", "-fname", "notes.txt", "rest"};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+  const std::string& name = Parse(4, argv);
+  EXPECT_EQ(&name, &fname);
   EXPECT_EQ(fname, "notes.txt");
-  EXPECT_EQ(set.given, std::set<std::string>{"fname"});
-  EXPECT_EQ(set.args, std::vector<std::string>{"rest"});
   fname.clear();
 }
 
 TEST(Usage, NamesTheProgramAsGivenAndQuotesTheDefault) {
-  FlagSet set;
-  std::string value;
-  StringVar(set, &value, "fname", "", "name of the file to be chunked");
-  EXPECT_EQ(Usage(set, "/usr/bin/other name"),
+  EXPECT_EQ(Usage("prog"), kUsage);
+  EXPECT_EQ(Usage("/usr/bin/other name"),
             "Usage of /usr/bin/other name:\n  -fname=\"\": name of the file to be chunked\n");
-  EXPECT_EQ(Usage(set, "%s"), "Usage of %s:\n  -fname=\"\": name of the file to be chunked\n");
+  EXPECT_EQ(Usage("%s"), "Usage of %s:\n  -fname=\"\": name of the file to be chunked\n");
 }
 
 }  // namespace

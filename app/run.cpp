@@ -23,8 +23,8 @@ int Readers() {
 
 }  // namespace
 
-void Run(FlagSet& options, int argc, char** argv) {
-  Parse(options, argc, argv);
+void Run(int argc, char** argv) {
+  Parse(argc, argv);
   Printf("Attempting to read %s\n", fname);
   sys::ReadResult r = sys::ReadFile(fname, sys::DefaultPlan(Readers));
   if (r.err) {

@@ -2,16 +2,13 @@
 // Main thread only.
 #pragma once
 
-#include "app/options.h"
-
 namespace app {
 
-// Parses the arguments against `options`, the table StartUp returned (exiting with
-// status 2 on a command-line error or -help), announces the file named by `fname`,
-// reads it, and prints its size, the sequential count, the chunk size and the
-// ten-chunk total. A failed read prints its error instead of the rest. Returns
-// normally in both cases; the process then exits with status 0. `options` keeps the
-// arguments left over after parsing.
-void Run(FlagSet& options, int argc, char** argv);
+// Parses the arguments (exiting with status 2 on a command-line error or -help),
+// announces the file named by `fname`, reads it, and prints its size, the
+// sequential count, the chunk size and the ten-chunk total. A failed read prints its
+// error instead of the rest. Returns normally in both cases; the process then exits
+// with status 0.
+void Run(int argc, char** argv);
 
 }  // namespace app

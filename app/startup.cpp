@@ -7,10 +7,10 @@
 
 namespace app {
 
-FlagSet StartUp() {
+void StartUp() {
   sys::PrepareProcess();
   count::SetParallelism(sys::LogicalProcessors());
-  return DeclareOptions();
+  fname = kFname.default_text;
 }
 
 }  // namespace app

@@ -18,7 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chunkcount/count.h"
+
 namespace floor_run {
+
+// The tool's own count of pieces.
+inline constexpr int kChunks = count::kChunks;
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
@@ -171,12 +176,12 @@ inline void* CountTenth(void* arg) {
 inline void CountAndReport(const std::uint8_t* buf, std::size_t n) {
   std::printf("The file is %zu bytes\n", n);
   std::printf("bytes > 100: %lld\n", static_cast<long long>(Count(buf, n)));
-  const std::size_t c = n / 10;
+  const std::size_t c = n / kChunks;
   std::printf("Chunk size: %zu\n", c);
-  Tenth tenth[10];
-  for (int k = 0; k < 10; ++k) {
+  Tenth tenth[kChunks];
+  for (int k = 0; k < kChunks; ++k) {
     const std::size_t start = c * static_cast<std::size_t>(k);
-    tenth[k] = Tenth{buf + start, k < 9 ? c : n - start, 0};
+    tenth[k] = Tenth{buf + start, k < kChunks - 1 ? c : n - start, 0};
   }
   // Up to 32 MiB the tool runs its ten workers in turns on the main thread, since
   // starting threads costs more than counting; the ten counts in a row are the floor
@@ -188,11 +193,11 @@ inline void CountAndReport(const std::uint8_t* buf, std::size_t n) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kStackBytes);
-    pthread_t thread[10];
-    for (int k = 0; k < 10; ++k) {
+    pthread_t thread[kChunks];
+    for (int k = 0; k < kChunks; ++k) {
       if (pthread_create(&thread[k], &attr, CountTenth, &tenth[k]) != 0) Fail("pthread_create");
     }
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < kChunks; ++k) {
       pthread_join(thread[k], nullptr);
       tot += tenth[k].count;
     }

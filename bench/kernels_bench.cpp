@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunkcount/chan.h"
 #include "chunkcount/count.h"
 #include "chunkcount/parallelism.h"
 #include "count/kernel.h"
@@ -46,6 +47,23 @@ void CountChunksBench(benchmark::State& state) {
   SetBytes(state);
 }
 
+// The channel alone: `range(0)` values handed from one sender thread to this thread,
+// each send returning only once its value is taken; the time is per value.
+void ChanBench(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    count::Chan ch;
+    std::thread sender([&] {
+      for (int i = 0; i < n; ++i) count::Send(ch, i);
+    });
+    count::Count sum = 0;
+    for (int i = 0; i < n; ++i) sum += count::Recv(ch);
+    sender.join();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 const int registered = [] {
   count::SetParallelism(static_cast<int>(std::thread::hardware_concurrency()));
   for (const count::Kernel& k : count::Kernels()) {
@@ -60,6 +78,7 @@ const int registered = [] {
       ->Arg((32 << 20) + 1)
       ->Arg(256 << 20)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("Chan/SendRecv", ChanBench)->Arg(10)->Arg(10000)->UseRealTime();
   return 0;
 }();
 

@@ -31,20 +31,20 @@ using small_floor::Tenth;
 constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
 std::uint8_t file[kMaxBytes];
 
-std::int64_t CountTenths(Tenth (&tenth)[10], std::size_t n) {
+std::int64_t CountTenths(Tenth (&tenth)[small_floor::kChunks], std::size_t n) {
   std::int64_t tot = 0;
 #if defined(ONE_READ_THREADS)
   if (n > kMaxBytes / 2) {
-    pthread_t thread[10];
+    pthread_t thread[small_floor::kChunks];
     auto count = [](void* arg) -> void* {
       auto& t = *static_cast<Tenth*>(arg);
       t.count = Count(t.p, t.n);
       return nullptr;
     };
-    for (int k = 0; k < 10; ++k) {
+    for (std::size_t k = 0; k < small_floor::kChunks; ++k) {
       if (pthread_create(&thread[k], nullptr, count, &tenth[k]) != 0) _exit(1);
     }
-    for (int k = 0; k < 10; ++k) {
+    for (std::size_t k = 0; k < small_floor::kChunks; ++k) {
       pthread_join(thread[k], nullptr);
       tot += tenth[k].count;
     }
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   const std::size_t n = small_floor::ReadToEnd(fd, file, kMaxBytes);
   const std::int64_t single = Count(file, n);
-  Tenth tenth[10];
+  Tenth tenth[small_floor::kChunks];
   small_floor::CutTenths(file, n, tenth);
   const std::int64_t tot = CountTenths(tenth, n);
   small_floor::Line report;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   report.Add(" bytes\nbytes > 100: ");
   report.Add(single);
   report.Add("\nChunk size: ");
-  report.Add(static_cast<std::int64_t>(n / 10));
+  report.Add(static_cast<std::int64_t>(n / small_floor::kChunks));
   report.Add("\n");
   report.Add(tot);
   report.Add("\n");

@@ -10,7 +10,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chunkcount/count.h"
+
 namespace small_floor {
+
+// The tool's own count of pieces.
+inline constexpr std::size_t kChunks = count::kChunks;
 
 // The tool counts under 64 bytes byte by byte, since probing the CPU for vectors
 // costs more than it saves there; these floors do so for every file they take.
@@ -40,9 +45,11 @@ struct Tenth {
   std::int64_t count;
 };
 
-inline void CutTenths(const std::uint8_t* p, std::size_t n, Tenth (&tenth)[10]) {
-  const std::size_t c = n / 10;
-  for (std::size_t k = 0; k < 10; ++k) tenth[k] = Tenth{p + c * k, k < 9 ? c : n - c * k, 0};
+inline void CutTenths(const std::uint8_t* p, std::size_t n, Tenth (&tenth)[kChunks]) {
+  const std::size_t c = n / kChunks;
+  for (std::size_t k = 0; k < kChunks; ++k) {
+    tenth[k] = Tenth{p + c * k, k < kChunks - 1 ? c : n - c * k, 0};
+  }
 }
 
 // Text of up to a name of PATH_MAX bytes and the words around it.

@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
   Write(single);
   Line chunk;
   chunk.Add("Chunk size: ");
-  chunk.Add(static_cast<std::int64_t>(n / 10));
+  chunk.Add(static_cast<std::int64_t>(n / small_floor::kChunks));
   chunk.Add("\n");
   Write(chunk);
-  small_floor::Tenth tenth[10];
+  small_floor::Tenth tenth[small_floor::kChunks];
   small_floor::CutTenths(buf, n, tenth);
   std::int64_t tot = 0;
   for (const small_floor::Tenth& t : tenth) tot += Count(t.p, t.n);

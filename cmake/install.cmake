@@ -110,5 +110,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Says, for a static build, why the package has no dependencies.
 set(CPACK_CHUNKCOUNT_STATIC ${CHUNKCOUNT_STATIC})
+set(CPACK_CHUNKCOUNT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb/cpack-project.cmake)
 include(CPack)

@@ -1,13 +1,29 @@
 #include "chunkcount/chan.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
 #include "count/chan_coop.h"
 #include "sys/wait_word.h"
 
 namespace count {
 namespace {
 
+// What a channel keeps, in the storage its installed header sets aside.
+struct ChanState {
+  std::mutex mu;
+  std::condition_variable ready;  // receivers wait here for a sender
+  ChanWaiter* head = nullptr;     // waiting senders, oldest first
+  ChanWaiter* tail = nullptr;
+};
+static_assert(sizeof(ChanState) <= sizeof(Chan::state), "a channel's state outgrew its storage");
+static_assert(alignof(ChanState) <= alignof(Chan), "a channel's state needs more alignment");
+
+ChanState& State(Chan& ch) { return *std::launder(reinterpret_cast<ChanState*>(ch.state)); }
+
 // What a receiver needs of the sender it takes a value from. It is copied while
-// ch.mu is held, when the sender cannot yet have been released: the store that
+// the channel's lock is held, when the sender cannot yet have been released: the store that
 // releases it is the last touch of its memory, which may be gone right after.
 struct Handoff {
   Count value;
@@ -16,17 +32,21 @@ struct Handoff {
 };
 
 // Unlinks the oldest waiting sender and copies what its release needs; the caller
-// holds ch.mu and has seen one.
-Handoff Dequeue(Chan& ch) {
-  ChanWaiter& w = *ch.head;
-  ch.head = w.next;
-  if (ch.head == nullptr) ch.tail = nullptr;
+// holds the channel's lock and has seen one.
+Handoff Dequeue(ChanState& st) {
+  ChanWaiter& w = *st.head;
+  st.head = w.next;
+  if (st.head == nullptr) st.tail = nullptr;
   return Handoff{w.value, &w.taken, w.sleeps};
 }
 
 // Releases the sender `h` was copied from and returns its value. It is given only the
 // copy, so nothing of the sender's can be read after the store.
 Count Release(const Handoff& h) {
+  // Release, paired with the acquire in WaitWhileZero: the sender's stack may be
+  // reused once it sees the store, so the receiver's reads of it must come first.
+  // Only the tsan stage guards this order: relaxed, x86 emits the same store and the
+  // release build's tests pass.
   h.word->store(1, std::memory_order_release);
   if (h.wake) sys::WakeOne(h.word);
   return h.value;
@@ -35,15 +55,20 @@ Count Release(const Handoff& h) {
 // Queues `w`, whose value is set; it must stay alive and in place until a receiver
 // has set `w.taken`.
 void Offer(Chan& ch, ChanWaiter& w) {
-  const std::lock_guard lock(ch.mu);
-  (ch.tail != nullptr ? ch.tail->next : ch.head) = &w;
-  ch.tail = &w;
+  ChanState& st = State(ch);
+  const std::lock_guard lock(st.mu);
+  (st.tail != nullptr ? st.tail->next : st.head) = &w;
+  st.tail = &w;
   // Under the lock: once it is released a receiver may take the value and the
   // channel may be gone.
-  ch.ready.notify_one();
+  st.ready.notify_one();
 }
 
 }  // namespace
+
+Chan::Chan() { new (state) ChanState; }
+
+Chan::~Chan() { State(*this).~ChanState(); }
 
 void CoopSend::await_suspend(std::coroutine_handle<>) noexcept { Offer(ch, w); }
 
@@ -58,21 +83,23 @@ void Send(Chan& ch, Count v) {
 }
 
 Count Recv(Chan& ch) {
+  ChanState& st = State(ch);
   Handoff h{};
   {
-    std::unique_lock lock(ch.mu);
-    ch.ready.wait(lock, [&] { return ch.head != nullptr; });
-    h = Dequeue(ch);
+    std::unique_lock lock(st.mu);
+    st.ready.wait(lock, [&] { return st.head != nullptr; });
+    h = Dequeue(st);
   }
   return Release(h);
 }
 
 bool TryRecv(Chan& ch, Count& v) {
+  ChanState& st = State(ch);
   Handoff h{};
   {
-    const std::lock_guard lock(ch.mu);
-    if (ch.head == nullptr) return false;
-    h = Dequeue(ch);
+    const std::lock_guard lock(st.mu);
+    if (st.head == nullptr) return false;
+    h = Dequeue(st);
   }
   v = Release(h);
   return true;

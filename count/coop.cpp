@@ -1,13 +1,19 @@
 #include "count/coop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "count/chan_coop.h"
+#include "count/stage_test_helper.h"
 #include "count/worker.h"
 
 namespace count {
 namespace {
+
+// How much of its slot a frame may take: all of it, but where a test stages a frame
+// too large for its slot (count/stage_test_helper.h).
+std::atomic<std::size_t> frame_room{Coop::kFrameBytes};
 
 // The promise's members below have the names the language looks up.
 // NOLINTBEGIN(readability-identifier-naming)
@@ -19,7 +25,7 @@ struct CoopTask {
   struct promise_type {
     // The frame goes into its worker's slot; one too large for it starts no worker.
     static void* operator new(std::size_t size, Coop& coop, int k, Piece, Chan&, CountFn) noexcept {
-      return size <= Coop::kFrameBytes ? coop.frames[k] : nullptr;
+      return size <= frame_room.load(std::memory_order_relaxed) ? coop.frames[k] : nullptr;
     }
     static void operator delete(void*) noexcept {}
     static CoopTask get_return_object_on_allocation_failure() noexcept { return {}; }
@@ -82,6 +88,10 @@ bool StartCoop(Coop& coop, Piece data, Chan& ch, CountFn count) {
   coop.counting[k] = true;
   coop.started = k + 1;
   return true;
+}
+
+std::size_t SetCoopFrameRoomForTest(std::size_t bytes) {
+  return frame_room.exchange(std::min(bytes, Coop::kFrameBytes));
 }
 
 Count RecvCoop(Chan& ch, Coop& coop) {

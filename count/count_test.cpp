@@ -16,6 +16,7 @@
 #include "chunkcount/parallelism.h"
 #include "count/coop.h"
 #include "count/stage.h"
+#include "count/stage_test_helper.h"
 
 namespace count {
 namespace {
@@ -231,6 +232,8 @@ std::atomic<int> starts{0};
 bool RefuseAll(sys::TaskFn, void*) { return false; }
 bool RefuseAfterTwo(sys::TaskFn fn, void* arg) { return ++starts <= 2 && sys::StartTask(fn, arg); }
 
+// The stage counts each piece whose thread was refused, under a permit like any
+// worker: at degree 1 its counts never overlap those of the threads that did start.
 TEST(CountChunks, RefusedThreadsAreCountedByTheStage) {
   const std::size_t n = ThreadedLength(12345);
   const auto bytes = RandomBytes(n, 11);
@@ -238,15 +241,19 @@ TEST(CountChunks, RefusedThreadsAreCountedByTheStage) {
   const std::size_t c = n / kChunks;
   std::vector<std::size_t> expected(kChunks - 1, c);
   expected.push_back(n - 9 * c);
+  const int saved = Parallelism();
+  SetParallelism(1);
   for (const StartFn start : {RefuseAll, RefuseAfterTwo}) {
     starts = 0;
     ResetWatch();
     EXPECT_EQ(CountChunksWith(Bytes(bytes), static_cast<Count>(n), WatchedChunk, start), want);
+    EXPECT_EQ(peak.load(), 1) << "counts at once at degree 1";
     std::lock_guard lock(seen_mu);
     std::vector<std::size_t> sizes = seen_sizes;
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, expected);
   }
+  SetParallelism(saved);
 }
 
 // Where and on what each count call ran, in the order of the calls.
@@ -328,9 +335,7 @@ TEST(CountChunks, StageOfCoroutinesAndThreadsWaitsForTheThreads) {
   stage_thread = std::this_thread::get_id();
   for (const int coroutines : {0, 1, 5, 9}) {
     calls.clear();
-    EXPECT_EQ(CountChunksWith(p, static_cast<Count>(p.size()), SlowOffTheStagesThread,
-                              sys::StartTask, kCoopMax, coroutines),
-              Chunk(p))
+    EXPECT_EQ(CountInTurnsForTest(p, SlowOffTheStagesThread, sys::StartTask, coroutines), Chunk(p))
         << coroutines << " coroutines";
     std::lock_guard lock(seen_mu);
     ASSERT_EQ(calls.size(), std::size_t{kChunks}) << coroutines << " coroutines";
@@ -340,6 +345,29 @@ TEST(CountChunks, StageOfCoroutinesAndThreadsWaitsForTheThreads) {
           << "piece " << k << ", " << coroutines << " coroutines";
     }
   }
+}
+
+// A worker whose coroutine frame does not fit its slot starts no coroutine and runs
+// on a thread: with no room in any slot, a small stage counts every piece off the
+// caller's thread, and its total stays exact.
+TEST(CountChunks, FramesTooLargeForTheirSlotsRunOnThreads) {
+  const auto bytes = RandomBytes(1009, 23);
+  const Piece p = Bytes(bytes);
+  const std::size_t saved = SetCoopFrameRoomForTest(0);
+  {
+    Chan ch;
+    Coop coop;
+    EXPECT_FALSE(StartCoop(coop, p, ch, Chunk));
+    EXPECT_EQ(coop.started, 0);
+  }
+  stage_thread = std::this_thread::get_id();
+  calls.clear();
+  EXPECT_EQ(CountChunksWith(p, static_cast<Count>(p.size()), RecordedChunk, sys::StartTask),
+            Chunk(p));
+  SetCoopFrameRoomForTest(saved);
+  std::lock_guard lock(seen_mu);
+  ASSERT_EQ(calls.size(), std::size_t{kChunks});
+  for (const CountCall& call : calls) EXPECT_NE(call.thread, stage_thread);
 }
 
 TEST(CountChunks, LengthBeyondTheBufferIsClamped) {

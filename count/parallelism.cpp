@@ -38,6 +38,11 @@ bool TryTake(Permits& p) {
 // first means a waiter is either not yet checking (and will see the change) or
 // already asleep (and gets the notification).
 void WakeWaiters(Permits& p, bool all) {
+  // Sequentially consistent, as are the return of the permit before it and the
+  // waiter's count and check: relaxed, this load could be satisfied before the
+  // return is seen on a weakly ordered processor, and both sides would miss each
+  // other. No test here can tell: x86 emits the same load, qemu-user on x86 keeps the
+  // host's order, and ThreadSanitizer sees no race between atomics.
   if (p.waiting.load() == 0) return;
   { const std::lock_guard lock(p.mu); }
   if (all) {

@@ -5,6 +5,7 @@
 #include "chunkcount/chan.h"
 #include "chunkcount/count.h"
 #include "count/coop.h"
+#include "count/stage_test_helper.h"
 #include "count/worker.h"
 #include "sys/task.h"
 
@@ -62,13 +63,20 @@ Count RunStage(Piece file, CountFn count, StartFn start, Chan& ch, Coop* coop) {
 
 Count ChunkSize(Count l) { return l / kChunks; }
 
-Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max,
-                      int coop_workers) {
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start) {
   // `l` is the length of `file`; a wrong one is clamped rather than read past.
   l = std::clamp<Count>(l, 0, static_cast<Count>(file.size()));
   file = file.first(static_cast<std::size_t>(l));
-  return l <= coop_max ? CountInTurns(file, count, start, coop_workers)
+  return l <= kCoopMax ? CountInTurns(file, count, start, kChunks)
                        : CountOnThreads(file, count, start);
+}
+
+Count CountOnThreadsForTest(Piece file, CountFn count, StartFn start) {
+  return CountOnThreads(file, count, start);
+}
+
+Count CountInTurnsForTest(Piece file, CountFn count, StartFn start, int coroutines) {
+  return CountInTurns(file, count, start, coroutines);
 }
 
 Count CountChunks(Piece file, Count l) { return CountChunksWith(file, l, Chunk, sys::StartTask); }

@@ -1,6 +1,6 @@
 // Internal to the counting library: not installed, and not part of its interface.
 // The ten-chunk stage with its collaborators passed in, so that tests can watch the
-// workers count, make thread starts fail and choose how the workers run.
+// workers count and make thread starts fail (count/stage_test_helper.h has the rest).
 // CountChunks is CountChunksWith(file, l, Chunk, StartTask).
 #pragma once
 
@@ -18,12 +18,9 @@ using StartFn = bool (*)(sys::TaskFn fn, void* arg);
 // starting threads and waking other processors (docs/performance.md has the runs).
 inline constexpr Count kCoopMax = Count{32} << 20;
 
-// Stages of at most `coop_max` bytes run their workers in turns as coroutines, larger
-// ones on threads. A negative `coop_max` puts every stage on threads, as tests and
-// fuzzers do to reach them with small buffers. Of a stage in turns, the first
-// `coop_workers` workers are coroutines and the rest run on threads, as they do when
-// a coroutine's frame does not fit its slot; tests take fewer than ten to reach that.
-Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start, Count coop_max = kCoopMax,
-                      int coop_workers = kChunks);
+// Stages of at most kCoopMax bytes run their workers in turns as coroutines, larger
+// ones on threads. A worker whose coroutine frame does not fit its slot runs on a
+// thread, and a piece whose thread the system refuses is counted by the stage.
+Count CountChunksWith(Piece file, Count l, CountFn count, StartFn start);
 
 }  // namespace count

@@ -9,7 +9,7 @@
 #include "chunkcount/count.h"
 #include "chunkcount/parallelism.h"
 #include "count/kernel.h"
-#include "count/stage.h"
+#include "count/stage_test_helper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const count::Piece piece(buf.data(), buf.size());
   const auto l = static_cast<count::Count>(buf.size());
   const count::Count tot = threads
-                               ? count::CountChunksWith(piece, l, count::Chunk, sys::StartTask, -1)
+                               ? count::CountOnThreadsForTest(piece, count::Chunk, sys::StartTask)
                                : count::CountChunks(piece, l);
   if (tot != count::CountScalar(buf.data(), buf.size())) std::abort();
   return 0;

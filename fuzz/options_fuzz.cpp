@@ -34,11 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (size == 0) args.clear();
 
-  app::FlagSet set;
-  std::string fname = "unset";
-  app::StringVar(set, &fname, "fname", "", "name of the file to be chunked");
-  const app::ParseOutcome out = app::ParseArgs(set, "prog", args);
-  const std::string usage = app::Usage(set, "prog");
+  const app::ParseOutcome out = app::ParseArgs("prog", args);
+  const std::string usage = app::Usage("prog");
 
   if (out.exit) {
     Check(out.status == 2);
@@ -51,24 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(out.status == 0 && out.diagnostics.empty());
   // What is left over is a tail of the input, and it does not start with an option.
-  Check(set.args.size() <= args.size());
-  Check(std::equal(set.args.begin(), set.args.end(),
-                   args.end() - static_cast<std::ptrdiff_t>(set.args.size())));
-  if (!set.args.empty()) {
-    const std::string& first = set.args.front();
-    const std::size_t consumed = args.size() - set.args.size();
+  const std::size_t consumed = out.consumed;
+  Check(consumed <= args.size());
+  if (consumed < args.size()) {
+    const std::string& first = args[consumed];
     const bool after_dashes = consumed > 0 && args[consumed - 1] == "--";
     Check(after_dashes || first.size() < 2 || first[0] != '-');
   }
-  // The value came from the input: a whole argument, or the text after "=".
-  if (set.given.count("fname") == 0) {
-    Check(fname.empty());
-  } else {
-    bool found = false;
-    for (const std::string& a : args) {
-      found = found || a == fname || EndsWith(a, "=" + fname);
-    }
-    Check(found);
+  // The value is the default or came from the consumed input: a whole argument, or
+  // the text after "=".
+  bool found = out.value.empty();
+  for (std::size_t i = 0; i < consumed; ++i) {
+    found = found || args[i] == out.value || EndsWith(args[i], "=" + out.value);
   }
+  Check(found);
   return 0;
 }

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +23,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/fifo.h"
+#include "tests/machine_room.h"
 #include "tests/run_tool.h"
 #include "tests/temp_dir.h"
 
@@ -31,6 +35,7 @@ namespace {
 
 using testing_support::ExpectedReport;
 using testing_support::FeedFifo;
+using testing_support::MachineRoom;
 using testing_support::Output;
 using testing_support::RefusedReport;
 using testing_support::RunOptions;
@@ -168,6 +173,7 @@ TEST(Faults, SparseFilesBeyondTwoAndFourGigabytes) {
   std::vector<Case> cases = {{(1LL << 32) + (1LL << 20) + 3, !k32Bit}};
   // Only a 32-bit build needs the smaller file to cross its 2 GiB limits.
   if (k32Bit) cases.push_back({(1LL << 31) + (1LL << 20) + 3, true});
+  std::pair<long long, std::uint64_t> short_of{0, 0};  // a size refused, and the room then
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = (dir.path / "sparse").string();
@@ -182,14 +188,31 @@ TEST(Faults, SparseFilesBeyondTwoAndFourGigabytes) {
       }
       close(fd);
     }
+    // Whether the file fits depends on the machine's free memory as well: the clean
+    // refusal is the right outcome where the room, read before or after the run, is
+    // short of the buffer with a margin wider than the tool's own, and only there.
+    const std::uint64_t before = MachineRoom();
     const RunResult r = RunTool({"-fname", path});
+    const std::uint64_t room = std::min(before, MachineRoom());
+    const auto need = static_cast<std::uint64_t>(c.size + c.size / 64 + (256LL << 20));
+    if (c.fits && room < need && r.out == RefusedReport(path)) {
+      EXPECT_EQ(r.err, "") << c.size;
+      EXPECT_EQ(r.status, 0) << c.size;
+      if (!testing::Test::HasFailure()) short_of = {c.size, room};
+      continue;
+    }
     if (c.fits) {
-      EXPECT_EQ(r.out, ExpectedReport(path, c.size, above)) << c.size;
+      EXPECT_EQ(r.out, ExpectedReport(path, c.size, above)) << c.size << ", room " << room;
     } else {
       EXPECT_EQ(r.out, RefusedReport(path));
     }
     EXPECT_EQ(r.err, "") << c.size;
     EXPECT_EQ(r.status, 0) << c.size;
+  }
+  if (short_of.first != 0) {
+    GTEST_SKIP() << "refused, rightly: " << (short_of.first >> 20) << " MiB do not fit in the "
+                 << (short_of.second >> 20) << " MiB this machine has free, so the report "
+                 << "of a file that large was not checked";
   }
 }
 

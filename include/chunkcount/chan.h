@@ -8,21 +8,22 @@
 // returning from Send.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <cstddef>
 
 #include "chunkcount/count.h"
 
 namespace count {
 
-// A sender waiting for a receiver to take its value; only the library looks inside.
-struct ChanWaiter;
-
+// A channel, made empty and ready for use. What it keeps (its lock and the senders
+// waiting on it) lives in `state`, which only the library reads; its layout is no
+// part of the interface, only its size and alignment are.
 struct Chan {
-  std::mutex mu;
-  std::condition_variable ready;  // receivers wait here for a sender
-  ChanWaiter* head = nullptr;     // waiting senders, oldest first
-  ChanWaiter* tail = nullptr;
+  Chan();
+  ~Chan();
+  Chan(const Chan&) = delete;
+  Chan& operator=(const Chan&) = delete;
+
+  alignas(alignof(std::max_align_t)) unsigned char state[128];
 };
 
 // Hands `v` to a receiver, blocking until one has taken it.

@@ -17,8 +17,12 @@ struct Fd {
   Fd() = default;
   explicit Fd(int owned) : fd(owned) {}
   Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  // Closes the descriptor held before taking `other`'s, as a destructor would.
   Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd, other.fd);
+    if (this != &other) {
+      if (fd >= 0) close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
     return *this;
   }
   Fd(const Fd&) = delete;

@@ -20,6 +20,10 @@ long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t val) {
 }  // namespace
 
 void WaitWhileZero(std::atomic<std::uint32_t>& word) {
+  // Acquire, paired with the release store that sets the word: what the setter did
+  // before (a receiver's reads of the waiter's stack) comes before what the waiter
+  // does after. Only the tsan stage guards this order: relaxed, x86 emits the same
+  // load and the release build's tests pass.
   while (word.load(std::memory_order_acquire) == 0) {
     // EAGAIN (already set) and EINTR both lead back to the check.
     Futex(&word, FUTEX_WAIT_PRIVATE, 0);
