@@ -318,12 +318,14 @@ TEST(MemoryCgroup, NoDescriptorToSpareStillSeesEveryLimit) {
   }
 }
 
-// Why a test cannot stage this user's share where no other test's run sees it: in a
-// mount namespace of its own (unshare), with flock to hold its lock; empty if it can.
+// Why a test cannot stage this user's share where no other test's run sees it, in a
+// mount namespace of its own (unshare); empty if it can. In a chroot whose root is no
+// mount point, say, the namespace's mounts cannot be made private.
 std::string WhyNoOwnMounts() {
-  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/flock"}) {
-    if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
-  }
+  if (access("/usr/bin/unshare", X_OK) != 0) return "/usr/bin/unshare is not installed";
+  const RunResult r =
+      RunTool({"-m", "--propagation", "private", "true"}, RunOptions{.exe = "/usr/bin/unshare"});
+  if (r.status != 0) return "no mount namespace of its own: " + r.err;
   return "";
 }
 
