@@ -15,7 +15,7 @@ struct ReadResult {
   Buffer file;               // the whole content, when `err` is empty
   std::optional<Error> err;  // "open PATH: ..." or "read PATH: ..."
   // Free `file` before the process ends, so that the next run finds its memory free:
-  // a large share of the room, or memory under a cgroup limit.
+  // it is a large share of the room (see Granted::give_back).
   bool give_back = false;
 };
 

@@ -346,6 +346,7 @@ struct Ends {
   int reports = 0, refusals = 0;
   std::vector<std::string> others;  // neither: what such a run printed
   std::string run;                  // what /run held afterwards, a name a line
+  bool held = false;                // a holder that `setup` started still held its lock
 };
 
 // Starts `runs` runs on `path` at once inside `cg`, each with `prefix` (words before
@@ -356,13 +357,16 @@ Ends RunTogether(const TestCgroup& cg, int runs, const std::string& path, long l
                  const std::string& run_options = "rw", const std::string& setup = "") {
   const RunResult r =
       WithOwnShare(cg,
-                   setup + "i=0; while [ $i -lt " + std::to_string(runs) + " ]; do i=$((i+1)); " +
-                       prefix + "\"$1\" -fname " + path + " >" + out +
-                       "$i 2>&1 & done; wait; ls -A /run >" + out + ".run",
+                   setup + "i=0; runs=; while [ $i -lt " + std::to_string(runs) +
+                       " ]; do i=$((i+1)); " + prefix + "\"$1\" -fname " + path + " >" + out +
+                       "$i 2>&1 & runs=\"$runs $!\"; done; wait $runs; ls -A /run >" + out +
+                       ".run; [ -z \"$holder\" ] || { kill -0 $holder && echo held >" + out +
+                       ".holder; kill -9 $holder; wait; }",
                    run_options);
   Ends e;
   EXPECT_EQ(r.status, 0) << r.err;
   e.run = Slurp(out + ".run");
+  e.held = Slurp(out + ".holder") == "held\n";
   for (int i = 1; i <= runs; ++i) {
     const std::string got = Slurp(out + std::to_string(i));
     if (got == ExpectedReport(path, size, size)) {
@@ -564,13 +568,13 @@ TEST(MemoryCgroup, SwapLimitsCountAtEveryLevel) {
 }
 
 // Shell words that start a run of the tool on `path` in the background, under strace,
-// that stops for `seconds` holding the lock of its cgroups (at its second fcntl, the
-// first after the lock's), and wait until it holds it. Its trace goes to `trace`.
-std::string StalledHolder(const std::string& path, int seconds, const std::string& trace) {
+// that stops holding the lock of its cgroup (at its second fcntl, the first after the
+// lock's) for a minute, unless RunTogether ends it first ($holder), and wait until it
+// holds it. Its trace goes to `trace`.
+std::string StalledHolder(const std::string& path, const std::string& trace) {
   return "{ /usr/bin/strace -qq -o " + trace +
-         " -e trace=fcntl -e inject=fcntl:delay_enter=" + std::to_string(seconds) +
-         "000000:when=2 \"$1\" -fname " + path +
-         " >/dev/null 2>&1 & } && n=0 && until grep -q \"l_len=1}) = 0\" " + trace +
+         " -e trace=fcntl -e inject=fcntl:delay_enter=60000000:when=2 \"$1\" -fname " + path +
+         " >/dev/null 2>&1 & } && holder=$! && n=0 && until grep -q \"l_len=1}) = 0\" " + trace +
          " 2>/dev/null; do n=$((n+1)); [ $n -lt 500 ] || exit 9; sleep 0.01; done && ";
 }
 
@@ -589,14 +593,30 @@ TEST(MemoryCgroup, RunsPastALockHeldTooLongEachEndCleanly) {
   TestCgroup cg;
   REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, CHUNKCOUNT_SANITIZED ? 296 * kMiB : 160 * kMiB));
   const long long kills = cg.OomKills();
-  const auto start = std::chrono::steady_clock::now();
-  const Ends e = RunTogether(cg, 2, path, size, out, "", "rw",
-                             StalledHolder(small, 4, (dir.path / "holder").string()));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Ends e =
+      RunTogether(cg, 2, path, size, out,
+                  "/usr/bin/strace -f -qq -o " + out +
+                      "$i.trace -E ASAN_OPTIONS=detect_leaks=0 -e trace=clock_nanosleep ",
+                  "rw", StalledHolder(small, (dir.path / "holder").string()));
   EXPECT_TRUE(e.others.empty()) << e.others.front();
-  EXPECT_GE(seconds, 2.0) << "the runs did not wait for the lock";
+  EXPECT_TRUE(e.held) << "the holder let the lock go before the runs ended";
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_NE(Slurp(out + std::to_string(i) + ".trace").find("nanosleep("), std::string::npos)
+        << "run " << i << " did not wait for the lock";
+  }
   EXPECT_EQ(cg.OomKills(), kills);
+}
+
+// Whether a cgroup above `cg`, up to its hierarchy's root, limits memory: where the
+// test's own cgroup is limited, the cgroups it makes share that limit and its lock.
+bool LimitedAbove(const TestCgroup& cg) {
+  const std::string file = cg.v2 ? "/memory.max" : "/memory.limit_in_bytes";
+  for (std::string d = cg.dir.substr(0, cg.dir.rfind('/'));
+       !d.empty() && access((d + file).c_str(), F_OK) == 0; d.resize(d.rfind('/'))) {
+    const std::string text = Slurp(d + file);
+    if (!text.empty() && text != "max\n" && std::stoull(text) < (1ULL << 62)) return true;
+  }
+  return false;
 }
 
 // A run stopped while it holds the lock of its own cgroup delays no run limited by
@@ -612,11 +632,12 @@ TEST(MemoryCgroup, AStalledRunDelaysNoRunOfAnotherCgroup) {
   TestCgroup stalled, runs;
   REQUIRE_MEMORY_CGROUP(stalled, MakeMemoryCgroup(stalled, 1024 * kMiB));
   REQUIRE_MEMORY_CGROUP(runs, MakeMemoryCgroup(runs, kLimit));
+  if (LimitedAbove(runs)) GTEST_SKIP() << "the test's own cgroup limits memory, and its lock";
   const long long kills = runs.OomKills();
   // The holder moves to its own cgroup first; the runs stay in theirs.
   const std::string holder =
       "sh -c \"echo \\$\\$ >" + stalled.Procs() + " && exec \\\"\\$0\\\" \\\"\\$@\\\"\" ";
-  std::string setup = StalledHolder(small, 3, (dir.path / "holder").string());
+  std::string setup = StalledHolder(small, (dir.path / "holder").string());
   setup.replace(setup.find("/usr/bin/strace"), 0, holder);
   // One run: runs of one cgroup take turns on its lock, and pause for each other.
   const Ends e = RunTogether(runs, 1, path, size, out,

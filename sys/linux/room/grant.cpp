@@ -39,8 +39,8 @@ void LetGo(MemoryHold& h) {
 }
 
 void ReadRoom(MemoryHold& h) {
-  // Entries are read with the lock held, or once the wait for it is over.
-  Room r = h.system.read_room(h.turn == Turn::kHeld || h.turn == Turn::kGaveUp, h.limiting);
+  // Entries are read once the lock was asked for: held, given up on, or failed.
+  Room r = h.system.read_room(h.turn != Turn::kAsk, h.limiting);
   // A reading short of descriptors counts no more than the last complete one left, and
   // a limit it could not read is still there; without a complete one, the room is
   // unknown, and nothing is granted.
@@ -60,15 +60,20 @@ void ReadRoom(MemoryHold& h) {
 
 // Reads the room for a grant of `want`: under a limit, with the lock where it can be
 // had, and with `want` entered first, so that a run that reads before this one has
-// settled its grant counts it (runs past a lock held too long read without it). A run
-// that cannot enter, whom others cannot see, coordinates no further.
+// settled its grant counts it (runs past a lock held too long read without it). With
+// every slot of the ledger taken, a run waits for one as for the lock: a run without
+// an entry is seen by no other.
 void ReadFor(MemoryHold& h, std::uint64_t want) {
   do {
     if (Limited(h)) {
       TakeTurn(h);
-      if (h.turn != Turn::kAlone && !(h.entered = h.system.enter(want, h.limiting))) {
+      while (h.turn != Turn::kAlone && !(h.entered = h.system.enter(want, h.limiting))) {
         LetGo(h);
-        h.turn = Turn::kAlone;
+        if (!h.system.pause()) {
+          h.turn = Turn::kGaveUp;
+          break;
+        }
+        TakeTurn(h);
       }
     }
     ReadRoom(h);
@@ -114,6 +119,8 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
     if (first) ReadFor(hold, want);
     if (!first) hold.room = 0;
   }
+  // A run that the others cannot see takes nothing.
+  if (Limited(hold) && hold.turn != Turn::kAlone && !hold.entered) hold.room = 0;
   std::size_t granted = RoomWithin(want, hold.room);
   // Other runs' grants, which they charge soon, may be all that stands in the way.
   // This run's entry is cleared while it waits, so that two runs never wait for each

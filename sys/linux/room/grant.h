@@ -101,9 +101,11 @@ inline bool Limited(const MemoryHold& h) { return !h.limiting.empty(); }
 // limit, where the read is `slow` (a file not cached, a stream), and where no entry
 // shows it. Where other runs' entries alone stand in the way, the run waits for them
 // to be charged. All waits together last no longer than the run's wait; a lock still
-// busy then is left. Where runs cannot coordinate (the lock fails, no entry can be
-// made), they take turns by age: a run waits, within the same bound, until no run of
-// this program in its cgroup started before it, and is refused if it never is.
+// busy then is left. Where runs cannot coordinate (no share, the lock fails), they
+// take turns by age: a run waits, within the same bound, until no run of
+// this program in its cgroup started before it, and is refused if it never is. A run
+// that can coordinate but finds every slot of the ledger taken waits for one within the
+// same bound, and is refused if none comes free.
 Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow);
 
 // Tells the other runs that what was granted is now in the cgroups' usage, or never

@@ -141,7 +141,8 @@ struct RunCase {
 // test logs "granted" where each grant returns and "end" where the run ends.
 TEST(Grant, RunsFollowTheProtocol) {
   const Others none, waited{3, false, true}, stuck{-1, false, true};
-  const Others failing{0, true, true}, no_ledger{0, false, false};
+  // A lock that fails takes the ledger with it: both are fcntl's.
+  const Others failing{0, true, false}, no_ledger{0, false, false};
   const Others after_3{0, true, false, 3}, after_many{0, true, false, 1000};
   const std::vector<RunCase> runs = {
       {"no limit: the first reading serves, and nothing is locked",
@@ -205,17 +206,16 @@ TEST(Grant, RunsFollowTheProtocol) {
        {Limited(200, 150)},
        failing,
        {{64, 0, true, {64, true, true}}, {64, 0, true, {64, true, true}}},
-       "read fail read first? granted read first? granted end"},
-      {"no ledger: the lock let go at once, the first run of its cgroup, charged first",
+       "read fail read others first? granted read others first? granted end"},
+      {"no slot in the ledger: the lock let go, a slot waited for, and refused without one",
        {Limited(300)},
-       Others{0, false, false, 0},
-       {{64, 0, true, {64, true, true}}},
-       "read lock enter:64 unlock read first? granted end"},
-      {"no ledger, refused: nothing held",
-       {Limited(50)},
        no_ledger,
-       {{64, 0, false, {44, true, true}}},
-       "read lock enter:64 unlock read first? granted end"},
+       {{64, 0, false, {0, false, true}}},
+       "read lock enter:64 unlock lock enter:64 unlock lock enter:64 unlock lock enter:64 "
+       "unlock lock enter:64 unlock lock enter:64 unlock lock enter:64 unlock lock enter:64 "
+       "unlock lock enter:64 unlock lock enter:64 unlock lock enter:64 unlock read others "
+       "granted end",
+       kWaitSteps},
       {"other runs' entries alone stand in the way: wait, this run's entry cleared",
        {Limited(300), Limited(300, 200), Limited(180)},
        none,
@@ -259,13 +259,14 @@ TEST(Grant, RunsFollowTheProtocol) {
        {Limited(20), Limited(200)},
        after_3,
        {{64, 0, true, {64, true, true}}},
-       "read fail read first? first? first? first? read granted end",
+       "read fail read others first? first? first? first? read others granted end",
        3},
       {"a lock that fails, and runs before this one that never end: refused",
        {Limited(200)},
        after_many,
        {{64, 0, true, {0, false, true}}},
-       "read fail read first? first? first? first? first? first? first? first? first? first? "
+       "read fail read others first? first? first? first? first? first? first? first? first? "
+       "first? "
        "first? granted end",
        kWaitSteps},
       {"requests under 1 MiB are granted unread",

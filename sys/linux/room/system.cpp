@@ -80,13 +80,22 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Started(const std::string
   return std::pair{*ticks, *id};
 }
 
-// Whether no other process of this program among the members of its own memory
-// cgroups under the limiting cgroups `where` started before this one; true where that
-// cannot be told.
+// Whether the process `pid` runs this program's file, for this user.
+bool SameProgram(const std::string& pid, const struct stat& exe) {
+  struct stat its {
+  }, dir{};
+  return stat(("/proc/" + pid + "/exe").c_str(), &its) == 0 && its.st_dev == exe.st_dev &&
+         its.st_ino == exe.st_ino && stat(("/proc/" + pid).c_str(), &dir) == 0 &&
+         dir.st_uid == geteuid();
+}
+
+// Whether no other process of this program, of this user, among the members of its own
+// memory cgroups under the limiting cgroups `where` started before this one; true where
+// that cannot be told.
 bool First(const std::vector<std::string>& where) {
-  const std::optional<std::string> comm = ReadSmallFile("/proc/self/comm");
+  struct stat exe {};
   const auto self = Started("self");
-  if (!comm || !self) return true;
+  if (stat("/proc/self/exe", &exe) != 0 || !self) return true;
   bool first = true;
   std::uint64_t looked = 0;
   for (const CgroupChain& chain : OwnCgroupChains("memory")) {
@@ -94,7 +103,7 @@ bool First(const std::vector<std::string>& where) {
     if (std::none_of(where.begin(), where.end(), under)) continue;
     ForEachLine(chain.dir + "/cgroup.procs", [&](std::string_view line) {
       const std::string pid(line);
-      if (ReadSmallFile("/proc/" + pid + "/comm") == comm) {
+      if (SameProgram(pid, exe)) {
         const auto started = Started(pid);
         first = !started || *started >= *self;
       }
