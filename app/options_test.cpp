@@ -94,6 +94,9 @@ TEST(ParseArgs, ErrorsAndHelpGiveDiagnosticsUsageAndStatusTwo) {
 
 // Parsing leaves the process-wide value alone; Parse sets it and returns it.
 TEST(Parse, SetsTheProcessWideValueAndReturnsIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows reads the process's own command line again, whatever argv says";
+#endif
   fname = "stale";
   EXPECT_FALSE(ParseArgs("prog", {"-fname", "notes.txt"}).exit);
   EXPECT_EQ(fname, "stale");

@@ -12,8 +12,8 @@ namespace sys {
 void PrepareProcess();
 
 // The process's arguments, its invocation name first, as the program's strings, from
-// main's `argc` and `argv`: on Linux those as they are. Windows reads main's own again
-// from its UTF-16 command line, by the C runtime's rules, since they were converted to
+// main's `argc` and `argv`: on Linux those as they are. Windows reads them again from
+// its UTF-16 command line, by the C runtime's rules, since main's were converted to
 // the program's code page with a character that has no form there replaced by one
 // that has, which can name another file.
 #if defined(_WIN32)

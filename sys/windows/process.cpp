@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,6 @@ void PrepareProcess() {
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
-  // Arguments other than main's own (a test's, say) are taken as they are.
-  if (argv != __argv) return {argv, argv + argc};
   int n = 0;
   wchar_t** wide = nullptr;
   wchar_t** env = nullptr;
