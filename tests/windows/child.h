@@ -40,6 +40,14 @@ inline std::string Utf8(const std::wstring& text) {
   return s;
 }
 
+// A name of its own under the temporary directory, for `what`.
+inline std::wstring ScratchName(const std::wstring& what) {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  return std::wstring(dir, n) + L"chunkcount-" + what + L"-" +
+         std::to_wstring(GetCurrentProcessId());
+}
+
 // What a child's standard handles are: `in` inheritable or nullptr for none; `out`
 // inheritable, or nullptr for a pipe whose bytes become Outcome::out; standard error
 // the helper's own, or with `take_err` a pipe whose bytes become Outcome::err.

@@ -61,10 +61,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tool = argv[1];
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  const std::wstring dir =
-      std::wstring(temp, n) + L"chunkcount-lines-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring dir = child::ScratchName(L"lines");
   const std::string content = "zzzzzzzzzzaaaaaaaaaaeeeee";
   const std::string other = "the file of another name ~~~";
   const std::wstring spaced = dir + L"\\a b.txt";

@@ -21,13 +21,6 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::wstring ScratchName(const std::wstring& what) {
-  wchar_t dir[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  return std::wstring(dir, n) + L"chunkcount-" + what + L"-" +
-         std::to_wstring(GetCurrentProcessId());
-}
-
 bool WriteWhole(const std::wstring& name, const std::string& content) {
   const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -71,7 +64,7 @@ std::string Aside(const child::Outcome& o) {
 // is not `at`.
 std::string FromPositioned(const std::string& tool, const std::string& content, DWORD share,
                            LONG at) {
-  const std::wstring name = ScratchName(L"positioned");
+  const std::wstring name = child::ScratchName(L"positioned");
   if (!WriteWhole(name, content)) return "(cannot write the file)";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE in = CreateFileW(name.c_str(), GENERIC_READ, share, &inherit, OPEN_EXISTING,
@@ -95,7 +88,7 @@ std::string FromPositioned(const std::string& tool, const std::string& content, 
 // overlapped I/O that holds `before` and is at its end.
 std::string ToOverlappedFile(const std::string& tool, const std::string& input,
                              const std::string& before) {
-  const std::wstring name = ScratchName(L"overlapped-out");
+  const std::wstring name = child::ScratchName(L"overlapped-out");
   if (!WriteWhole(name, before)) return "(cannot write the output file)";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE out = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, &inherit, OPEN_EXISTING,
@@ -192,7 +185,7 @@ int main(int argc, char** argv) {
     failed += child::Verdict(c.what, got == want, got, want);
   }
 
-  const std::wstring input = ScratchName(L"input");
+  const std::wstring input = child::ScratchName(L"input");
   if (!WriteWhole(input, sample)) {
     std::printf("FAILED: cannot write the input file\n");
     return 1;

@@ -44,10 +44,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tool = argv[1];
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  const std::wstring base =
-      std::wstring(temp, n) + L"chunkcount-long-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring base = child::ScratchName(L"long");
   // Ten levels of 40 characters, one of them outside ASCII.
   std::vector<std::wstring> dirs = {base};
   for (int k = 0; k < 10; ++k) {

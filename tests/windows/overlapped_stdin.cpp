@@ -22,14 +22,6 @@ namespace {
 
 constexpr DWORD kUnshared = 0;
 
-// A name of its own under the temporary directory.
-std::wstring ScratchName(const wchar_t* what) {
-  wchar_t dir[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  return std::wstring(dir, n) + L"chunkcount-" + what + L"-" +
-         std::to_wstring(GetCurrentProcessId());
-}
-
 bool WriteAll(HANDLE h, const std::string& content) {
   std::size_t done = 0;
   while (done < content.size()) {
@@ -43,7 +35,7 @@ bool WriteAll(HANDLE h, const std::string& content) {
 
 // The tool's output for `content` in a file opened for overlapped reads, unshared.
 std::string FromFile(const std::string& tool, const std::string& content) {
-  const std::wstring name = ScratchName(L"overlapped");
+  const std::wstring name = child::ScratchName(L"overlapped");
   const HANDLE w = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (w == INVALID_HANDLE_VALUE) return "(cannot create the file)";
