@@ -57,9 +57,9 @@ Room Read(ShareHandle& share, bool others, const std::vector<std::string>& known
   return r;
 }
 
-// When the process `pid` ("self" too) started, in clock ticks since boot, with its pid
-// to order two that started in one tick; none when that cannot be read.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> Started(const std::string& pid) {
+// When the process `pid` started, in clock ticks since boot; none when that cannot be
+// read.
+std::optional<std::uint64_t> Started(const std::string& pid) {
   const std::optional<std::string> stat = ReadSmallFile("/proc/" + pid + "/stat");
   if (!stat) return std::nullopt;
   // "PID (COMM) STATE ..." with the start time the 19th field after the state; the
@@ -73,11 +73,22 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Started(const std::string
     if (space == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(space);
   }
-  const std::optional<std::uint64_t> ticks = ParseNumber(rest.substr(1, rest.find(' ', 1) - 1));
-  const std::optional<std::uint64_t> id =
-      ParseNumber(std::string_view(*stat).substr(0, stat->find(' ')));
-  if (!ticks || !id) return std::nullopt;
-  return std::pair{*ticks, *id};
+  return ParseNumber(rest.substr(1, rest.find(' ', 1) - 1));
+}
+
+// This process as First compares others with: its executable, and when it started,
+// with its pid to order two that started in one tick.
+struct Self {
+  struct stat exe {};
+  std::pair<std::uint64_t, std::uint64_t> started{};
+};
+
+std::optional<Self> ReadSelf() {
+  Self self;
+  const std::optional<std::uint64_t> ticks = Started("self");
+  if (stat("/proc/self/exe", &self.exe) != 0 || !ticks) return std::nullopt;
+  self.started = {*ticks, static_cast<std::uint64_t>(getpid())};
+  return self;
 }
 
 // Whether the process `pid` runs this program's file, for this user.
@@ -90,12 +101,8 @@ bool SameProgram(const std::string& pid, const struct stat& exe) {
 }
 
 // Whether no other process of this program, of this user, among the members of its own
-// memory cgroups under the limiting cgroups `where` started before this one; true where
-// that cannot be told.
-bool First(const std::vector<std::string>& where) {
-  struct stat exe {};
-  const auto self = Started("self");
-  if (stat("/proc/self/exe", &exe) != 0 || !self) return true;
+// memory cgroups under the limiting cgroups `where` started before `self`.
+bool First(const Self& self, const std::vector<std::string>& where) {
   bool first = true;
   std::uint64_t looked = 0;
   for (const CgroupChain& chain : OwnCgroupChains("memory")) {
@@ -103,9 +110,10 @@ bool First(const std::vector<std::string>& where) {
     if (std::none_of(where.begin(), where.end(), under)) continue;
     ForEachLine(chain.dir + "/cgroup.procs", [&](std::string_view line) {
       const std::string pid(line);
-      if (SameProgram(pid, exe)) {
-        const auto started = Started(pid);
-        first = !started || *started >= *self;
+      if (SameProgram(pid, self.exe)) {
+        const std::optional<std::uint64_t> ticks = Started(pid);
+        const std::optional<std::uint64_t> id = ParseNumber(pid);
+        first = !ticks || !id || std::pair{*ticks, *id} >= self.started;
       }
       return first && ++looked < kMaxCgroupSearch;
     });
@@ -141,12 +149,15 @@ RoomSystem OwnRoomSystem(ShareHandle& share) {
     nanosleep(&step, nullptr);
     return true;
   };
-  // Each look reads a file or two for every member of the cgroups.
-  s.first = [last = std::int64_t{-1}, was = true](const std::vector<std::string>& where) mutable {
+  // Each look reads a file or two for every member of the cgroups; what this process
+  // is, once. Where that cannot be told, it is the first.
+  s.first = [last = std::int64_t{-1}, was = true, self = std::optional<std::optional<Self>>{}](
+                const std::vector<std::string>& where) mutable {
     const std::int64_t now = NowMs();
     if (last < 0 || now - last >= kLookMs) {
       last = now;
-      was = First(where);
+      if (!self) self = ReadSelf();
+      was = !*self || First(**self, where);
     }
     return was;
   };
