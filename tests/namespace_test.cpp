@@ -1,13 +1,15 @@
 // The built binary in a memory cgroup, seen from a cgroup namespace whose cgroup file
 // system was not mounted again (so that its mounts show roots above the namespace's),
-// and from a mount namespace whose mount table is several MiB: the limit must still be
-// found, so that a read that does not fit fails with the clean error line instead of
+// from a mount namespace whose mount table is several MiB, and from ones where the
+// cgroup alone, or another hierarchy, is mounted where its hierarchy was: the limit
+// must still be found, so that a read that does not fit fails with the clean error line instead of
 // being killed. Needs root and unshare; skips otherwise.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,17 +78,50 @@ std::string InLargeMountTable(const std::string& then) {
          " sh \"$1\"";
 }
 
+// How a setting changes the mounts of `cg`'s hierarchy, in a private mount namespace.
+enum class Remount {
+  kNone,
+  // `cg` alone is mounted at the hierarchy's mount point in place of the whole
+  // hierarchy, as a container shows its own cgroup.
+  kOwnCgroupOnly,
+  // The hierarchy is moved away and a v1 hierarchy without controllers is mounted where
+  // it was (v1 only).
+  kOtherHierarchyThere,
+};
+
+// Runs `then` with the mounts of `cg`'s hierarchy changed as `how` says; leaves the
+// line of the mount at its mount point in ./view.
+std::string Remounted(Remount how, const TestCgroup& cg, const std::string& then) {
+  const std::string change = how == Remount::kOwnCgroupOnly
+                                 ? "mkdir own && mount --bind " + cg.dir + " own && umount -l " +
+                                       cg.mount + " && mount --move own " + cg.mount
+                                 : "mkdir moved && mount --move " + cg.mount +
+                                       " moved && mount -t cgroup -o " +
+                                       "none,name=chunkcount-test none " + cg.mount;
+  return "exec unshare -m --propagation private sh -c " +
+         Quoted(change + " && grep \" " + cg.mount + " \" /proc/self/mountinfo > view && " + then) +
+         " sh \"$1\"";
+}
+
 struct Setting {
   std::string name;
   bool cgroup_namespace;
   bool large_table;
+  Remount remount = Remount::kNone;
 };
 
 const std::vector<Setting> kSettings = {
     {"a cgroup namespace", true, false},
     {"a mount table over 4 MiB", false, true},
     {"both", true, true},
+    {"the cgroup alone mounted where its hierarchy was", false, false, Remount::kOwnCgroupOnly},
+    {"another hierarchy where this one was", false, false, Remount::kOtherHierarchyThere},
 };
+
+// Whether `s` can be made for `cg`.
+bool Applies(const Setting& s, const TestCgroup& cg) {
+  return s.remount != Remount::kOtherHierarchyThere || !cg.v2;
+}
 
 // Runs the tool on `file` in `cg` in `s`, from `dir`, and checks that the setting was
 // made as meant.
@@ -95,7 +130,20 @@ RunResult RunIn(const Setting& s, const TestCgroup& cg, const TempDir& dir,
   std::string script = "exec \"$1\" -fname " + Quoted(file);
   if (s.cgroup_namespace) script = InCgroupNamespace(script);
   if (s.large_table) script = InLargeMountTable(script);
+  if (s.remount != Remount::kNone) script = Remounted(s.remount, cg, script);
   RunResult r = Shell(cg, "cd " + Quoted(dir.path.string()) + " && " + script);
+  if (s.remount != Remount::kNone) {
+    // One mount there: of the cgroup's path, or of another hierarchy's root.
+    const std::string view = Slurp((dir.path / "view").string());
+    std::string line(1, ' ');
+    if (s.remount == Remount::kOwnCgroupOnly) {
+      line.append(cg.dir, cg.mount.size()).append(" ").append(cg.mount).append(" ");
+    } else {
+      line.append("/ ").append(cg.mount).append(" ");
+    }
+    EXPECT_NE(view.find(line), std::string::npos) << s.name << ": " << view;
+    EXPECT_EQ(std::count(view.begin(), view.end(), '\n'), 1) << s.name << ": " << view;
+  }
   if (s.cgroup_namespace) {
     // The hierarchy's root lies above the namespace's, so that mountinfo shows "/..".
     const std::string view = Slurp((dir.path / "view").string());
@@ -122,6 +170,7 @@ TEST(Namespaces, ReadsThatDoNotFitFailWithoutBeingKilled) {
     }
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, kLimit));
+    if (!Applies(s, cg)) continue;
     const long long kills = cg.OomKills();
     ASSERT_GE(kills, 0) << cg.dir;
     const RunResult r = RunIn(s, cg, dir, big);
@@ -140,6 +189,7 @@ TEST(Namespaces, ReadsThatFitGiveTheFullReport) {
     const std::string file = dir.Write("fits", std::string(24 * kMiB, 'e'));
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, kLimit));
+    if (!Applies(s, cg)) continue;
     const long long kills = cg.OomKills();
     const RunResult r = RunIn(s, cg, dir, file);
     EXPECT_EQ(r.out, ExpectedReport(file, 24 * kMiB, 24 * kMiB)) << s.name;

@@ -116,6 +116,7 @@ std::string Make(TestCgroup& cg, const std::string& controller,
       if (setup(h.v2, dir)) {
         cg.v2 = h.v2;
         cg.dir = dir;
+        cg.mount = h.mount;
         return "";
       }
       rmdir(dir.c_str());

@@ -21,6 +21,7 @@ bool Put(const std::string& path, const std::string& text);
 struct TestCgroup {
   bool v2 = false;
   std::string dir;
+  std::string mount;  // where its hierarchy is mounted
 
   TestCgroup() = default;
   TestCgroup(const TestCgroup&) = delete;

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace sys {
@@ -178,6 +181,24 @@ std::vector<CgroupChain> SearchedChains(CgroupVersion version, const std::string
   return chains;
 }
 
+// This process's cgroups in the v1 hierarchy carrying `controller` and in the v2
+// hierarchy, from the text of /proc/self/cgroup; none where it has no line.
+void OwnCgroups(std::string_view proc_cgroup, std::string_view controller,
+                std::optional<NsPath>& v1, std::optional<NsPath>& v2) {
+  for (const std::string_view line : Split(proc_cgroup, '\n')) {
+    const std::size_t a = line.find(':');
+    const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+    if (b == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, a), list = line.substr(a + 1, b - a - 1);
+    const std::string_view path = line.substr(b + 1);
+    if (id == "0" && list.empty()) {
+      v2 = ParseNsPath(path);
+    } else if (HasToken(list, controller)) {
+      v1 = ParseNsPath(path);
+    }
+  }
+}
+
 struct Hierarchy {
   CgroupVersion version;
   std::optional<NsPath> own;          // this process's cgroup in it
@@ -190,21 +211,9 @@ struct Hierarchy {
 
 std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_view mountinfo,
                                       std::string_view controller, const CgroupTree& tree) {
-  // The v1 hierarchy carrying `controller` and the v2 hierarchy.
   Hierarchy v1{CgroupVersion::kV1, std::nullopt, false, std::nullopt, 0};
   Hierarchy v2{CgroupVersion::kV2, std::nullopt, false, std::nullopt, 0};
-  for (const std::string_view line : Split(proc_cgroup, '\n')) {
-    const std::size_t a = line.find(':');
-    const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
-    if (b == std::string_view::npos) continue;
-    const std::string_view id = line.substr(0, a), list = line.substr(a + 1, b - a - 1);
-    const std::string_view path = line.substr(b + 1);
-    if (id == "0" && list.empty()) {
-      v2.own = ParseNsPath(path);
-    } else if (HasToken(list, controller)) {
-      v1.own = ParseNsPath(path);
-    }
-  }
+  OwnCgroups(proc_cgroup, controller, v1.own, v2.own);
   std::vector<CgroupChain> chains;
   for (const std::string_view line : Split(mountinfo, '\n')) {
     const std::optional<Mount> m = ParseMountLine(line);
@@ -264,6 +273,91 @@ bool KeepCgroupMount(std::string& kept, std::string_view line) {
   kept.append(line);
   kept.push_back('\n');
   return true;
+}
+
+// The mount at a path, as statx and statmount (Linux 6.8) tell it: a few system calls,
+// where the mount table takes a run longer to read than anything else it does before
+// its file. Numbers and layouts are the kernel's; statmount's is the same on every
+// architecture.
+constexpr unsigned kStatxMntIdUnique = 0x4000;
+constexpr long kStatmount = 457;
+constexpr std::uint64_t kStatmountSbBasic = 0x1, kStatmountMntRoot = 0x8;
+constexpr std::uint64_t kCgroupMagic = 0x27e0eb, kCgroup2Magic = 0x63677270;
+
+struct MountIdRequest {
+  std::uint32_t size = sizeof(MountIdRequest);
+  std::uint32_t spare = 0;
+  std::uint64_t mnt_id = 0;
+  std::uint64_t param = 0;  // what to tell
+};
+
+// The fixed part of statmount's answer; the strings it names by offset follow it.
+struct MountStatus {
+  std::uint32_t size, mnt_opts;
+  std::uint64_t mask;
+  std::uint32_t sb_dev_major, sb_dev_minor;
+  std::uint64_t sb_magic;
+  std::uint32_t sb_flags, fs_type;
+  std::uint64_t mnt_id, mnt_parent_id;
+  std::uint32_t mnt_id_old, mnt_parent_id_old;
+  std::uint64_t mnt_attr, mnt_propagation, mnt_peer_group, mnt_master, propagate_from;
+  std::uint32_t mnt_root, mnt_point;
+  std::uint64_t spare[50];
+};
+
+// Whether the mount at `point` is a cgroup file system of `magic` mounted whole, its
+// root the root of this process's cgroup namespace; false where that cannot be told
+// (no statmount before Linux 6.8, or one a sandbox refuses).
+bool WholeCgroupMountAt(const std::string& point, std::uint64_t magic) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, point.c_str(), 0, kStatxMntIdUnique, &sx) != 0 ||
+      (sx.stx_mask & kStatxMntIdUnique) == 0) {
+    return false;
+  }
+  const MountIdRequest req{.mnt_id = sx.stx_mnt_id, .param = kStatmountSbBasic | kStatmountMntRoot};
+  // Room for a root of "/" and little more; a longer one is refused with EOVERFLOW.
+  alignas(MountStatus) char answer[sizeof(MountStatus) + 64];
+  if (syscall(kStatmount, &req, answer, sizeof answer, 0) != 0) return false;
+  MountStatus st{};
+  std::memcpy(&st, answer, sizeof st);
+  const std::size_t root = sizeof st + st.mnt_root;
+  return (st.mask & req.param) == req.param && st.sb_magic == magic &&
+         root + 2 <= std::min<std::size_t>(st.size, sizeof answer) &&
+         std::memcmp(answer + root, "/", 2) == 0;
+}
+
+// The chain of the hierarchy that carries `controller` for this process, where it is
+// mounted whole at its usual place (v1's at /sys/fs/cgroup/CONTROLLER, v2's at
+// /sys/fs/cgroup or, beside v1, /sys/fs/cgroup/unified), as the mount table's line for
+// that mount gives it. A mount of the whole hierarchy gives the longest chain any of its
+// mounts can, so this is the mount table's chain, or longer where its first mount shows
+// less; a v2 chain beside a v1 hierarchy that carries the controller has no files of it.
+// None otherwise.
+std::vector<CgroupChain> ChainsAtUsualMounts(std::string_view proc_cgroup,
+                                             std::string_view controller) {
+  std::optional<NsPath> v1, v2;
+  OwnCgroups(proc_cgroup, controller, v1, v2);
+  std::string lines;
+  if (v1) {
+    const std::string point = "/sys/fs/cgroup/" + std::string(controller);
+    // Only the hierarchy carrying the controller has its files.
+    if (WholeCgroupMountAt(point, kCgroupMagic) &&
+        access((point + "/" + std::string(controller) + ".stat").c_str(), F_OK) == 0) {
+      lines += "0 0 0:0 / " + point + " rw - cgroup cgroup rw," + std::string(controller) + "\n";
+    }
+  }
+  // A controller carried by a v1 hierarchy is not in the v2 one, which then limits nothing.
+  if (v2 && !v1) {
+    for (const std::string point : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+      if (WholeCgroupMountAt(point, kCgroup2Magic)) {
+        lines += "0 0 0:0 / " + point + " rw - cgroup2 cgroup2 rw\n";
+        break;
+      }
+    }
+  }
+  std::vector<CgroupChain> chains = CgroupChains(proc_cgroup, lines, controller);
+  if (chains.size() != 1) return {};
+  return chains;
 }
 
 }  // namespace
@@ -326,13 +420,19 @@ CgroupTree OwnCgroupTree() {
 }
 
 std::vector<CgroupChain> OwnCgroupChains(std::string_view controller) {
-  // A mount table of any size is read, a line at a time, for its cgroup lines alone.
   static const std::optional<std::string> cgroup = ReadSmallFile("/proc/self/cgroup");
-  static const std::optional<std::string> mounts = ReadCgroupMounts("/proc/self/mountinfo");
-  const FileReader read = [](const std::string& path) {
-    return path == "/proc/self/cgroup" ? cgroup : mounts;
+  const auto chains = [&] {
+    if (cgroup) {
+      std::vector<CgroupChain> usual = ChainsAtUsualMounts(*cgroup, controller);
+      if (!usual.empty()) return usual;
+    }
+    // A mount table of any size is read, a line at a time, for its cgroup lines alone.
+    static const std::optional<std::string> mounts = ReadCgroupMounts("/proc/self/mountinfo");
+    const FileReader read = [](const std::string& path) {
+      return path == "/proc/self/cgroup" ? cgroup : mounts;
+    };
+    return CgroupChainsWith(read, controller, OwnCgroupTree());
   };
-  const auto chains = [&] { return CgroupChainsWith(read, controller, OwnCgroupTree()); };
   if (controller == "memory") {
     static const std::vector<CgroupChain> memory = chains();
     return memory;

@@ -424,5 +424,27 @@ TEST(Cgroup, OwnMountTableKeepsEveryCgroupLine) {
   EXPECT_EQ(ReadCgroupMounts("/proc/self/mountinfo"), want);
 }
 
+// Where its hierarchies are mounted whole at their usual places, the process's own
+// chains are found without the mount table; either way they are the mount table's, less
+// a v2 chain beside a v1 hierarchy that carries the controller.
+TEST(Cgroup, OwnChainsAreTheMountTables) {
+  const FileReader read = [](const std::string& path) { return ReadSmallFile(path); };
+  for (const char* controller : {"memory", "cpu"}) {
+    std::vector<CgroupChain> want = CgroupChainsWith(read, controller, OwnCgroupTree());
+    const bool v1 = std::any_of(want.begin(), want.end(), [](const CgroupChain& c) {
+      return c.version == CgroupVersion::kV1;
+    });
+    if (v1) {
+      std::erase_if(want, [](const CgroupChain& c) { return c.version == CgroupVersion::kV2; });
+    }
+    const std::vector<CgroupChain> got = OwnCgroupChains(controller);
+    ASSERT_EQ(got.size(), want.size()) << controller;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].version, want[k].version) << controller;
+      EXPECT_EQ(Visited(got[k]), Visited(want[k])) << controller;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sys
