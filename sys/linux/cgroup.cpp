@@ -305,12 +305,12 @@ struct MountStatus {
   std::uint64_t spare[50];
 };
 
-// Whether the mount at `point` is a cgroup file system of `magic` mounted whole, its
-// root the root of this process's cgroup namespace; false where that cannot be told
+// Whether `file` is on a cgroup file system of `magic` mounted whole, its root the root
+// of this process's cgroup namespace; false where it is missing or that cannot be told
 // (no statmount before Linux 6.8, or one a sandbox refuses).
-bool WholeCgroupMountAt(const std::string& point, std::uint64_t magic) {
+bool OnWholeCgroupMount(const std::string& file, std::uint64_t magic) {
   struct statx sx {};
-  if (statx(AT_FDCWD, point.c_str(), 0, kStatxMntIdUnique, &sx) != 0 ||
+  if (statx(AT_FDCWD, file.c_str(), 0, kStatxMntIdUnique, &sx) != 0 ||
       (sx.stx_mask & kStatxMntIdUnique) == 0) {
     return false;
   }
@@ -341,15 +341,14 @@ std::vector<CgroupChain> ChainsAtUsualMounts(std::string_view proc_cgroup,
   if (v1) {
     const std::string point = "/sys/fs/cgroup/" + std::string(controller);
     // Only the hierarchy carrying the controller has its files.
-    if (WholeCgroupMountAt(point, kCgroupMagic) &&
-        access((point + "/" + std::string(controller) + ".stat").c_str(), F_OK) == 0) {
+    if (OnWholeCgroupMount(point + "/" + std::string(controller) + ".stat", kCgroupMagic)) {
       lines += "0 0 0:0 / " + point + " rw - cgroup cgroup rw," + std::string(controller) + "\n";
     }
   }
   // A controller carried by a v1 hierarchy is not in the v2 one, which then limits nothing.
   if (v2 && !v1) {
     for (const std::string point : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-      if (WholeCgroupMountAt(point, kCgroup2Magic)) {
+      if (OnWholeCgroupMount(point + "/cgroup.controllers", kCgroup2Magic)) {
         lines += "0 0 0:0 / " + point + " rw - cgroup2 cgroup2 rw\n";
         break;
       }
