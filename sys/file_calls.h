@@ -21,6 +21,11 @@
 
 namespace sys {
 
+// The most bytes one read call asks for: 1 GiB keeps every request under what one call
+// transfers (Linux: 0x7ffff000 bytes; Windows: a 32-bit count), so that files over
+// 2 GiB and 4 GiB read whole.
+inline constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
+
 // ReportedSize's answer for a file whose size, plus the byte the buffer adds, cannot
 // be addressed (a file over 4 GiB on a 32-bit target).
 inline constexpr std::size_t kTooLarge = SIZE_MAX;

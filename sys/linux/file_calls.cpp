@@ -21,10 +21,6 @@
 namespace sys {
 namespace {
 
-// Linux transfers at most 0x7ffff000 bytes per read; asking for 1 GiB at a time keeps
-// every request under that, so files over 2 GiB and 4 GiB read whole.
-constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
-
 // Files of 2 GiB and more must open and be read at their offsets on 32-bit targets too.
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 

@@ -16,9 +16,6 @@
 namespace sys {
 namespace {
 
-// ReadFile takes a 32-bit count; 1 GiB requests keep every one well under it.
-constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
-
 // A pipe gives at most what its buffer holds per call, and a console a line, but the
 // system may still prepare a request as large as asked: a stream is asked for no
 // more than this at a time.
