@@ -26,16 +26,21 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
   const Fd file(OpenRetrying(path));
   const int fd = file.fd;
   if (fd < 0) return std::nullopt;
-  // Read straight into the string, so that a run with a small stack has room.
-  constexpr std::size_t kStep = 4096;
-  std::string text;
+  // Read straight into the string, so that a run with a small stack has room; it grows
+  // only once full, so that a file shorter than a page, and the read that meets its
+  // end, take one page of memory and no more.
+  std::string text(kChunk, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const std::size_t size = text.size();
-    text.resize(size + kStep);
-    const ssize_t n = ReadSome(fd, text.data() + size, kStep);
-    if (n < 0 || size + static_cast<std::size_t>(n) > kMaxSmallFile) return std::nullopt;
-    text.resize(size + static_cast<std::size_t>(n));
-    if (n == 0) return text;
+    if (size == text.size()) text.resize(size + kChunk);
+    const ssize_t n = ReadSome(fd, text.data() + size, text.size() - size);
+    if (n < 0) return std::nullopt;
+    size += static_cast<std::size_t>(n);
+    if (size > kMaxSmallFile) return std::nullopt;
+    if (n == 0) {
+      text.resize(size);
+      return text;
+    }
   }
 }
 

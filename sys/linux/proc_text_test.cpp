@@ -62,6 +62,13 @@ TEST(ProcText, SmallFilesReadWholeOrNotAtAll) {
   EXPECT_EQ(ReadSmallFile("/proc"), std::nullopt);  // a directory
 
   TempDir dir;
+  // Around the page the text is read in, where it grows.
+  constexpr std::size_t kSizes[] = {0, 1, 4095, 4096, 4097, 8192, 8193};
+  for (const std::size_t size : kSizes) {
+    std::string text(size, 'y');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(ReadSmallFile(dir.Write("sized", text)), text) << size;
+  }
   const std::string largest(kMaxSmallFile, 'x');
   EXPECT_EQ(ReadSmallFile(dir.Write("largest", largest)), largest);
   EXPECT_EQ(ReadSmallFile(dir.Write("larger", largest + "x")), std::nullopt);
