@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/machine_room.h"
 #include "tests/run_tool.h"
 #include "tests/temp_dir.h"
 #include "tests/test_cgroup.h"
@@ -650,22 +651,43 @@ TEST(MemoryCgroup, AStalledRunDelaysNoRunOfAnotherCgroup) {
   EXPECT_EQ(runs.OomKills(), kills);
 }
 
-// A loop of runs, each its file's size and more than half the limit: each finds the
+// A loop of runs, each its input's size and more than half the limit: each finds the
 // memory of the one before free again, as its end gave it back before the loop went on.
+// A file is read into the one reservation at its size; standard input grows its buffer
+// step by step, the last step past half the limit with the buffer near it.
 TEST(MemoryCgroup, LoopOfRunsFindsEachRunsMemoryFree) {
   TempDir dir;
-  const long long size = 64 * kMiB;
+  const long long size = 64 * kMiB, piped = 60 * kMiB;
   const std::string path = dir.Write("file", std::string(static_cast<std::size_t>(size), 'e'));
-  TestCgroup cg;
-  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, CHUNKCOUNT_SANITIZED ? 200 * kMiB : 140 * kMiB));
-  const long long kills = cg.OomKills();
-  const RunResult r =
-      Shell(cg, "for i in 1 2 3 4 5 6 7 8 9 10; do \"$1\" -fname " + path + " | tail -n 1; done");
-  std::string want;
-  for (int i = 0; i < 10; ++i) want += std::to_string(size) + "\n";
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(cg.OomKills(), kills);
+  struct Case {
+    std::string name;
+    std::string run;  // one run of the tool, "$1"
+    long long size, limit;
+  };
+  const std::vector<Case> cases = {
+      {"a file", "\"$1\" -fname " + path, size, CHUNKCOUNT_SANITIZED ? 200 * kMiB : 140 * kMiB},
+      // Grown to 64 MiB: two such buffers and a margin do not fit.
+      {"standard input",
+       "head -c " + std::to_string(piped) + " /dev/zero | tr \"\\0\" e | \"$1\" -fname /dev/stdin",
+       piped, CHUNKCOUNT_SANITIZED ? 160 * kMiB : 100 * kMiB},
+  };
+  for (const Case& c : cases) {
+    if (testing_support::MachineRoom() < static_cast<std::uint64_t>(2 * c.limit)) {
+      std::printf("skipped \"%s\": the machine leaves less than twice the limit free\n",
+                  c.name.c_str());
+      continue;
+    }
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, c.limit));
+    const long long kills = cg.OomKills();
+    const RunResult r =
+        Shell(cg, "for i in 1 2 3 4 5 6 7 8 9 10; do " + c.run + " | tail -n 1; done");
+    std::string want;
+    for (int i = 0; i < 10; ++i) want += std::to_string(c.size) + "\n";
+    EXPECT_EQ(r.out, want) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(cg.OomKills(), kills) << c.name;
+  }
 }
 
 // Runs that cannot coordinate: no directory for their share (a read-only /run), lock
