@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/held_reads.h"
 #include "tests/machine_room.h"
 #include "tests/run_tool.h"
 #include "tests/temp_dir.h"
@@ -914,6 +915,71 @@ TEST(MemoryCgroup, MemoryMinKeepsPageCacheFromTheRoom) {
     EXPECT_EQ(parent.OomKills(), kills) << name;
     std::filesystem::remove(cache);
     if (own) runner.dir.clear();
+  }
+}
+
+// Shell words that wait until the shell command `condition` succeeds, for at most 30 s,
+// and fail the script otherwise.
+std::string Until(const std::string& condition) {
+  return "n=0 && until " + condition +
+         "; do n=$((n+1)); [ $n -lt 3000 ] || exit 9; sleep 0.01; done && ";
+}
+
+// A file that grew past the size it reported, its run held on its first read after its
+// buffer grew: the grown buffer is charged, in the cgroup's usage and in no entry of the
+// share, so that another run of the cgroup counts it once. A file that fits beside it
+// is read, one that does not is refused, and neither run waits for the other.
+TEST(MemoryCgroup, RunsBesideAGrownBufferCountItOnce) {
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string marks = dir.path.string();
+  // Read in parts into 32 MiB, then grown to 40 MiB, which doubles the buffer.
+  const long long size = 31 * kMiB, grown = 40 * kMiB;
+  struct Case {
+    std::string name;
+    long long size;
+    bool fits;
+  };
+  // Beside the 64 MiB buffer in 160 MiB, the first needs 76 MiB with its margin, which
+  // fits; the second needs 106, which fits only beside a buffer charged in half.
+  const long long limit = 160 * kMiB;
+  const std::vector<Case> cases = {{"a file that fits beside it", 70 * kMiB, true},
+                                   {"a file that does not", 100 * kMiB, false}};
+  if (testing_support::MachineRoom() < static_cast<std::uint64_t>(2 * limit)) {
+    GTEST_SKIP() << "the machine leaves less than twice the cgroup's limit free: the room the "
+                    "runs see would not be the cgroup's";
+  }
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("grows", std::string(static_cast<std::size_t>(size), 'e'));
+    const std::string other =
+        dir.Write("other", std::string(static_cast<std::size_t>(c.size), 'e'));
+    std::filesystem::remove(marks + "/held2");
+    std::filesystem::remove(marks + "/released2");
+    TestCgroup cg;
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
+    testing_support::HeldReads held(path, static_cast<std::size_t>(grown - size), {2}, marks);
+    if (!held.WhyNot().empty()) GTEST_SKIP() << held.WhyNot();
+    const long long kills = cg.OomKills();
+    const std::string out = marks + "/out";
+    const RunResult r = WithOwnShare(
+        cg, "\"$1\" -fname " + path + " >" + out + "1 2>&1 & run=$! && " +
+                Until("[ -e " + marks + "/held2 ]") + "/usr/bin/strace -f -qq -o " + out +
+                "2.trace -E ASAN_OPTIONS=detect_leaks=0 -e trace=clock_nanosleep \"$1\" -fname " +
+                other + " >" + out + "2 2>&1; : >" + marks + "/released2 && wait $run");
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(Slurp(out + "1"), ExpectedReport(path, grown, grown)) << c.name;
+    const std::string got = Slurp(out + "2");
+    const std::string report = ExpectedReport(other, c.size, c.size);
+    if (CHUNKCOUNT_SANITIZED) {
+      // A sanitizer's own memory is in no margin: either end is clean.
+      EXPECT_TRUE(got == report || got == RefusedReport(other)) << c.name << ":\n" << got;
+    } else {
+      EXPECT_EQ(got, c.fits ? report : RefusedReport(other)) << c.name;
+    }
+    EXPECT_EQ(Slurp(out + "2.trace").find("nanosleep("), std::string::npos)
+        << c.name << ": the other run waited";
+    EXPECT_EQ(cg.OomKills(), kills) << c.name;
   }
 }
 
