@@ -983,6 +983,45 @@ TEST(MemoryCgroup, RunsBesideAGrownBufferCountItOnce) {
   }
 }
 
+// A file that grew past the size it reported, whose run finds its buffer full while a
+// stalled run holds the lock of their cgroup: while it waits for the lock to grow the
+// buffer, what it filled is in the cgroup's usage, and its first grant no longer in the
+// share, where runs that read the room meanwhile would count it twice. The run stops at
+// its first pause, in that wait, for the share to be read; its first read is held until
+// its first grant is entered and the holder has the lock.
+TEST(MemoryCgroup, AFullBufferWaitingToGrowLeavesNoEntry) {
+  if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string marks = dir.path.string();
+  // Into a buffer of 4 MiB, which the grown file overfills.
+  const long long size = 3 * kMiB, grown = 5 * kMiB;
+  const std::string path = dir.Write("grows", std::string(static_cast<std::size_t>(size), 'e'));
+  const std::string small = dir.Write("small", std::string(2 * kMiB, 'e'));
+  TestCgroup cg;
+  REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, kLimit));
+  testing_support::HeldReads held(path, static_cast<std::size_t>(grown - size), {1}, marks);
+  if (!held.WhyNot().empty()) GTEST_SKIP() << held.WhyNot();
+  const long long kills = cg.OomKills();
+  const std::string trace = marks + "/trace", out = marks + "/out";
+  const RunResult r = WithOwnShare(
+      cg, "/usr/bin/strace -qq -o " + trace +
+              " -E ASAN_OPTIONS=detect_leaks=0 -e trace=clock_nanosleep "
+              "-e inject=clock_nanosleep:signal=SIGSTOP:when=1 sh -c \"echo \\$\\$ >" +
+              marks + "/pid && exec \\\"\\$0\\\" -fname " + path + "\" \"$1\" >" + out +
+              " 2>&1 & run=$! && " + Until("[ -e " + marks + "/held1 ]") +
+              StalledHolder(small, marks + "/holder") + "trap \"kill -9 $holder\" EXIT && : >" +
+              marks + "/released1 && " + Until("grep -q \"stopped by SIGSTOP\" " + trace) +
+              "cat /run/* | tr -d \"\\000\" | wc -c >" + marks + "/entries && kill -CONT $(cat " +
+              marks + "/pid) && wait $run");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(out), ExpectedReport(path, grown, grown));
+  const std::string entries = Slurp(marks + "/entries");
+  ASSERT_FALSE(entries.empty()) << "the share was not read";
+  EXPECT_EQ(std::stoll(entries), 0) << "bytes of entries in the share while the run waited";
+  EXPECT_EQ(cg.OomKills(), kills);
+}
+
 // How many threads the tool starts on `path`, counted by strace, inside `procs` if set.
 int ThreadsStarted(const std::string& path, const std::string& procs) {
   TempDir dir;
