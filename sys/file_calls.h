@@ -32,7 +32,7 @@ inline constexpr std::size_t kTooLarge = SIZE_MAX;
 
 // Opens `path` into `s`, "/dev/stdin" being the process's standard input. Returns 0
 // or the system's error. What is opened is closed when `s` ends.
-int Open(ReadState& s, const std::string& path, const ReadPlan& plan);
+int Open(ReadState& s, const std::string& path);
 
 // The size the open file reports: 0 when it reports none (pipes, terminals, /proc
 // files), or kTooLarge.
@@ -44,7 +44,7 @@ bool LooksCached(ReadState& s, std::size_t reported);
 // Grants up to `want` more bytes of buffer, as the memory the process may take
 // allows (see Granted). `cache` is the page cache the read will fill, and `slow` a
 // read that waits on a device or a writer.
-Granted Ask(ReadState& s, const ReadPlan& plan, std::size_t want, std::size_t cache, bool slow);
+Granted Ask(ReadState& s, std::size_t want, std::size_t cache, bool slow);
 
 // Tells the memory check that what it granted is now in use.
 void Charged(ReadState& s);

@@ -127,7 +127,7 @@ void* ReadPartThread(void* part) {
 ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   ReadResult r;
   ReadState st;
-  if (const int err = Open(st, path, plan); err != 0) {
+  if (const int err = Open(st, path); err != 0) {
     r.err = OsError("open", path, err);
     return r;
   }
@@ -148,7 +148,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   if (rounded == 0) return fail(NoMemoryError());
   Buffer& buf = r.file;
   const bool cached = LooksCached(st, reported);
-  const Granted g = Ask(st, plan, rounded, reported, !cached);
+  const Granted g = Ask(st, rounded, reported, !cached);
   r.give_back = g.give_back;
   if (g.bytes < rounded || !Reserve(buf, first)) return fail(NoMemoryError());
   // Where the file's page cache does not fit beside the buffer, the system's own
@@ -178,8 +178,7 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
       Charged(st);
       const std::size_t old_cap = buf.cap;
       const std::size_t doubled = old_cap > SIZE_MAX / 2 ? 0 : Rounded(2 * old_cap);
-      const Granted more =
-          doubled > old_cap ? Ask(st, plan, doubled - old_cap, 0, true) : Granted{};
+      const Granted more = doubled > old_cap ? Ask(st, doubled - old_cap, 0, true) : Granted{};
       r.give_back = r.give_back || more.give_back;
       if (more.bytes == 0 || !Reserve(buf, old_cap + more.bytes)) return fail(NoMemoryError());
       if (more.charge_first) {

@@ -25,18 +25,17 @@ struct ReadResult {
 using ReadAt = std::int64_t (*)(std::intptr_t file, void* dst, std::size_t n, std::uint64_t offset);
 
 // What a read may do, given by its caller: how many threads may read parts of a
-// large file, how much it asks of one call, which call reads at an offset, and
-// whether the memory it takes is held to the limits the system sets on the process
-// (on Linux, its memory cgroups and the machine's free memory).
+// large file, how much it asks of one call, and which call reads at an offset. The
+// memory it takes is always held to the limits the system sets on the process (on
+// Linux, its memory cgroups and the machine's free memory).
 struct ReadPlan {
   int (*readers)();         // most threads reading at once; asked only for large files
   std::size_t max_request;  // most bytes asked of one read call
   ReadAt read_at;           // the positioned read of parallel parts
-  bool budget;              // false: every reservation is tried as asked
 };
 
-// The plan of a real run: `readers` as given, requests the system takes whole, the
-// system's positioned read, and the memory budget.
+// The plan of a real run: `readers` as given, requests the system takes whole, and the
+// system's positioned read.
 ReadPlan DefaultPlan(int (*readers)());
 
 // Reads `path` from its start until end of file, whatever size it reported, so that

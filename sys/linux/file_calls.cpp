@@ -86,14 +86,14 @@ ReadState::~ReadState() {
   if (owned && fd >= 0) close(fd);
 }
 
-ReadPlan DefaultPlan(int (*readers)()) { return ReadPlan{readers, kMaxRequest, Pread, true}; }
+ReadPlan DefaultPlan(int (*readers)()) { return ReadPlan{readers, kMaxRequest, Pread}; }
 
-int Open(ReadState& s, const std::string& path, const ReadPlan& plan) {
+int Open(ReadState& s, const std::string& path) {
   // The room is read before the file is opened, while descriptors for the cgroup
   // files are surely free; it bounds every later reading that finds none. No lock is
   // held across the open, which may block (a FIFO, a stalled mount).
   struct stat named {};
-  if (plan.budget && stat(path.c_str(), &named) == 0 && NeedsBudget(named)) StartHold(s);
+  if (stat(path.c_str(), &named) == 0 && NeedsBudget(named)) StartHold(s);
   s.fd = OpenRetrying(path);
   if (s.fd >= 0) return 0;
   const int err = errno;
@@ -132,8 +132,8 @@ bool LooksCached(ReadState& s, std::size_t reported) {
 
 // A memory cgroup never fails an allocation but kills the process that touches too
 // much, so the room is asked before every reservation.
-Granted Ask(ReadState& s, const ReadPlan& plan, std::size_t want, std::size_t cache, bool slow) {
-  if (!plan.budget || !Checked(want)) return Granted{want, false, true};
+Granted Ask(ReadState& s, std::size_t want, std::size_t cache, bool slow) {
+  if (!Checked(want)) return Granted{want, false, true};
   // The name changed between stat and open, to a larger file or a stream.
   if (!s.hold) StartHold(s);
   return Grant(*s.hold, want, cache, slow);

@@ -188,7 +188,6 @@ TEST(ReadFile, BytesAfterAShortPartAreReadAgain) {
   ReadPlan plan = Plan();
   plan.readers = [] { return 3; };
   plan.read_at = ReadWithHole;
-  plan.budget = false;
   const off_t part = static_cast<off_t>(content.size() / 3);
   struct Case {
     off_t begin, end;

@@ -119,11 +119,9 @@ ReadState::~ReadState() {
   if (done != nullptr) CloseHandle(done);
 }
 
-ReadPlan DefaultPlan(int (*readers)()) {
-  return ReadPlan{readers, kMaxRequest, ReadAtOffset, true};
-}
+ReadPlan DefaultPlan(int (*readers)()) { return ReadPlan{readers, kMaxRequest, ReadAtOffset}; }
 
-int Open(ReadState& s, const std::string& path, const ReadPlan& /*plan*/) {
+int Open(ReadState& s, const std::string& path) {
   if (path == kStdin) {
     s.h = GetStdHandle(STD_INPUT_HANDLE);
     s.owned = false;
@@ -172,8 +170,7 @@ std::size_t ReportedSize(ReadState& s) {
 
 bool LooksCached(ReadState& /*s*/, std::size_t /*reported*/) { return true; }
 
-Granted Ask(ReadState& /*s*/, const ReadPlan& /*plan*/, std::size_t want, std::size_t /*cache*/,
-            bool /*slow*/) {
+Granted Ask(ReadState& /*s*/, std::size_t want, std::size_t /*cache*/, bool /*slow*/) {
   return Granted{want, false, true};
 }
 
