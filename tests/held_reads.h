@@ -62,16 +62,30 @@ class HeldReads {
   const std::string& WhyNot() const { return why_not_; }
 
  private:
-  // Whether the thread `tid`, waiting for this listener, is in read(2).
-  static bool InRead(int tid) {
+  // The call of the thread `tid` as /proc shows it: its number and arguments, or
+  // "running" while the thread is on a processor.
+  static std::string Syscall(int tid) {
     const int fd =
         open(("/proc/" + std::to_string(tid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return "";
     char text[32] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    return n > 0 && std::string(text, static_cast<std::size_t>(n))
-                        .starts_with(std::to_string(SYS_read) + " ");
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+  }
+
+  // Whether the thread `tid`, waiting for this listener, is in read(2). The event is
+  // queued before the thread sleeps for the answer, so /proc may still find it
+  // running, as it does where waking the listener preempted it: it is asked again
+  // until the thread sleeps, which it then does until answered.
+  bool InRead(int tid) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::string call = Syscall(tid);
+    while (call.starts_with("running") && !stop_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      call = Syscall(tid);
+    }
+    return call.starts_with(std::to_string(SYS_read) + " ");
   }
 
   bool Exists(const std::string& name) const {
