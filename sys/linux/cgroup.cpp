@@ -214,6 +214,9 @@ std::vector<CgroupChain> CgroupChains(std::string_view proc_cgroup, std::string_
   Hierarchy v1{CgroupVersion::kV1, std::nullopt, false, std::nullopt, 0};
   Hierarchy v2{CgroupVersion::kV2, std::nullopt, false, std::nullopt, 0};
   OwnCgroups(proc_cgroup, controller, v1.own, v2.own);
+  // A controller that a v1 hierarchy carries is not in the v2 one, which then has none
+  // of its files.
+  if (v1.own) v2.own.reset();
   std::vector<CgroupChain> chains;
   for (const std::string_view line : Split(mountinfo, '\n')) {
     const std::optional<Mount> m = ParseMountLine(line);
@@ -331,8 +334,7 @@ bool OnWholeCgroupMount(const std::string& file, std::uint64_t magic) {
 // /sys/fs/cgroup or, beside v1, /sys/fs/cgroup/unified), as the mount table's line for
 // that mount gives it. A mount of the whole hierarchy gives the longest chain any of its
 // mounts can, so this is the mount table's chain, or longer where its first mount shows
-// less; a v2 chain beside a v1 hierarchy that carries the controller has no files of it.
-// None otherwise.
+// less. None otherwise.
 std::vector<CgroupChain> ChainsAtUsualMounts(std::string_view proc_cgroup,
                                              std::string_view controller) {
   std::optional<NsPath> v1, v2;
@@ -345,7 +347,6 @@ std::vector<CgroupChain> ChainsAtUsualMounts(std::string_view proc_cgroup,
       lines += "0 0 0:0 / " + point + " rw - cgroup cgroup rw," + std::string(controller) + "\n";
     }
   }
-  // A controller carried by a v1 hierarchy is not in the v2 one, which then limits nothing.
   if (v2 && !v1) {
     for (const std::string point : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
       if (OnWholeCgroupMount(point + "/cgroup.controllers", kCgroup2Magic)) {

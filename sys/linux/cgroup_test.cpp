@@ -70,13 +70,21 @@ TEST(Cgroup, ChainsFollowTheOwnCgroupUpToTheMount) {
   };
   using V = CgroupVersion;
   const std::vector<Case> cases = {
+      // v2 has none of a controller that a v1 hierarchy carries.
       {"hybrid v1 and v2, as on this kind of host",
        "9:name=systemd:/\n4:memory:/jobs/42\n1:cpu,cpuacct:/\n0::/\n",
        std::string(kRootFs) + kV1Cpu + kV1Memory + kV2Unified,
        "memory",
        {{V::kV1,
-         {"/sys/fs/cgroup/memory/jobs/42", "/sys/fs/cgroup/memory/jobs", "/sys/fs/cgroup/memory"}},
-        {V::kV2, {"/sys/fs/cgroup/unified"}}}},
+         {"/sys/fs/cgroup/memory/jobs/42", "/sys/fs/cgroup/memory/jobs",
+          "/sys/fs/cgroup/memory"}}}},
+      {"hybrid, the controller on v2",
+       "9:name=systemd:/\n1:cpu,cpuacct:/\n0::/jobs/42\n",
+       std::string(kRootFs) + kV1Cpu + kV2Unified,
+       "memory",
+       {{V::kV2,
+         {"/sys/fs/cgroup/unified/jobs/42", "/sys/fs/cgroup/unified/jobs",
+          "/sys/fs/cgroup/unified"}}}},
       {"a v1 controller mounted together with another",
        "4:memory:/jobs/42\n1:cpu,cpuacct:/batch\n0::/\n",
        std::string(kV1Memory) + kV1Cpu,
@@ -424,19 +432,12 @@ TEST(Cgroup, OwnMountTableKeepsEveryCgroupLine) {
   EXPECT_EQ(ReadCgroupMounts("/proc/self/mountinfo"), want);
 }
 
-// Where its hierarchies are mounted whole at their usual places, the process's own
-// chains are found without the mount table; either way they are the mount table's, less
-// a v2 chain beside a v1 hierarchy that carries the controller.
+// Where its hierarchy is mounted whole at its usual place, the process's own chain is
+// found without the mount table; either way it is the mount table's.
 TEST(Cgroup, OwnChainsAreTheMountTables) {
   const FileReader read = [](const std::string& path) { return ReadSmallFile(path); };
   for (const char* controller : {"memory", "cpu"}) {
-    std::vector<CgroupChain> want = CgroupChainsWith(read, controller, OwnCgroupTree());
-    const bool v1 = std::any_of(want.begin(), want.end(), [](const CgroupChain& c) {
-      return c.version == CgroupVersion::kV1;
-    });
-    if (v1) {
-      std::erase_if(want, [](const CgroupChain& c) { return c.version == CgroupVersion::kV2; });
-    }
+    const std::vector<CgroupChain> want = CgroupChainsWith(read, controller, OwnCgroupTree());
     const std::vector<CgroupChain> got = OwnCgroupChains(controller);
     ASSERT_EQ(got.size(), want.size()) << controller;
     for (std::size_t k = 0; k < got.size(); ++k) {

@@ -95,7 +95,8 @@ TEST(CpuQuota, TightestQuotaRoundedUpToWholeProcessors) {
        0},
       {"v1, a parent's quota applies", v1_parent, 3},
       {"v1, the tighter of own and parent", v1_both, 3},
-      {"hybrid, a v2 quota beside v1", hybrid, 2},
+      // A controller is in one hierarchy: where v1 carries cpu, v2 has none of it.
+      {"hybrid, v2 not looked at where v1 carries cpu", hybrid, 0},
       {"v2 without a quota", v2_job("max 100000\n"), 0},
       {"v2, two and a half", v2_job("250000 100000\n"), 3},
       {"v2, exactly one", v2_job("100000 100000\n"), 1},
