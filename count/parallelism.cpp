@@ -41,8 +41,9 @@ void WakeWaiters(Permits& p, bool all) {
   // Sequentially consistent, as are the return of the permit before it and the
   // waiter's count and check: relaxed, this load could be satisfied before the
   // return is seen on a weakly ordered processor, and both sides would miss each
-  // other. No test here can tell: x86 emits the same load, qemu-user on x86 keeps the
-  // host's order, and ThreadSanitizer sees no race between atomics.
+  // other. No test here can tell: x86 emits the same load, qemu-user makes the return
+  // a locked add of the host's that no later load passes, and ThreadSanitizer sees no
+  // race between atomics.
   if (p.waiting.load() == 0) return;
   { const std::lock_guard lock(p.mu); }
   if (all) {
