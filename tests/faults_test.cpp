@@ -85,6 +85,22 @@ std::string ReadWhole(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// A seccomp filter that kills the process at a system call it does not know, as
+// sandboxes set: where one applies, the tool makes no call newer than reading files
+// (statmount, 457 on every architecture, finds cgroup mounts where no filter applies),
+// and a file that the memory check looks at reads as without the filter.
+TEST(Faults, ASeccompFilterThatKillsNewCallsKillsNoRun) {
+  if (testing_support::Emulated()) GTEST_SKIP() << "an emulator's own system calls meet the filter";
+  TempDir dir;
+  const std::string path = dir.Write("two", std::string(std::size_t{2} << 20, 'e'));
+  RunOptions opt;
+  opt.seccomp_kill = 457;
+  const RunResult r = RunTool({"-fname", path}, opt);
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, AllCountedReport(path, std::int64_t{2} << 20));
+}
+
 TEST(Faults, InterruptedReadsAreRetried) {
   REQUIRE_STRACE();
   TempDir dir;

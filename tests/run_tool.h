@@ -40,6 +40,9 @@ struct RunOptions {
   std::size_t room = 0;    // bytes a full pipe is drained by before the child starts
   // A cgroup.procs file that the child joins before exec, when set.
   std::string cgroup_procs{};
+  // A system call that a seccomp filter, set just before exec, kills the child for,
+  // when >= 0.
+  int seccomp_kill = -1;
 };
 
 struct RunResult {

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -284,7 +286,7 @@ bool KeepCgroupMount(std::string& kept, std::string_view line) {
 // architecture.
 constexpr unsigned kStatxMntIdUnique = 0x4000;
 constexpr long kStatmount = 457;
-constexpr std::uint64_t kStatmountSbBasic = 0x1, kStatmountMntRoot = 0x8;
+constexpr std::uint64_t kStatmountSbBasic = 0x1, kStatmountMntRoot = 0x8, kStatmountMntPoint = 0x10;
 constexpr std::uint64_t kCgroupMagic = 0x27e0eb, kCgroup2Magic = 0x63677270;
 
 struct MountIdRequest {
@@ -293,6 +295,7 @@ struct MountIdRequest {
   std::uint64_t mnt_id = 0;
   std::uint64_t param = 0;  // what to tell
 };
+static_assert(sizeof(MountIdRequest) == 24);
 
 // The fixed part of statmount's answer; the strings it names by offset follow it.
 struct MountStatus {
@@ -307,50 +310,78 @@ struct MountStatus {
   std::uint32_t mnt_root, mnt_point;
   std::uint64_t spare[50];
 };
+static_assert(sizeof(MountStatus) == 512 && offsetof(MountStatus, mnt_root) == 104);
 
-// Whether `file` is on a cgroup file system of `magic` mounted whole, its root the root
-// of this process's cgroup namespace; false where it is missing or that cannot be told
-// (no statmount before Linux 6.8, or one a sandbox refuses).
-bool OnWholeCgroupMount(const std::string& file, std::uint64_t magic) {
+// The string at `offset` after the fixed part of `answer`, whose first `size` bytes
+// the kernel wrote; none where it does not end within them.
+std::optional<std::string_view> AnswerString(const char* answer, std::size_t size,
+                                             std::uint32_t offset) {
+  const std::size_t at = sizeof(MountStatus) + offset;
+  if (at >= size) return std::nullopt;
+  const void* end = std::memchr(answer + at, '\0', size - at);
+  if (end == nullptr) return std::nullopt;
+  return std::string_view(answer + at,
+                          static_cast<std::size_t>(static_cast<const char*>(end) - (answer + at)));
+}
+
+// Whether a seccomp filter applies to this process: one may kill it for a system call
+// it does not know, such as statmount, where the mount table is only read.
+bool Filtered() { return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != 0; }
+
+// Where the cgroup file system of `magic` that holds `file` is mounted, where it is
+// mounted whole, its root the root of this process's cgroup namespace, as the mount
+// table would write it (a path with nothing to escape). None where `file` is missing,
+// the mount is another, or that cannot be told (no statmount before Linux 6.8, or one a
+// sandbox refuses).
+std::optional<std::string> WholeCgroupMountOf(const std::string& file, std::uint64_t magic) {
   struct statx sx {};
   if (statx(AT_FDCWD, file.c_str(), 0, kStatxMntIdUnique, &sx) != 0 ||
       (sx.stx_mask & kStatxMntIdUnique) == 0) {
-    return false;
+    return std::nullopt;
   }
-  const MountIdRequest req{.mnt_id = sx.stx_mnt_id, .param = kStatmountSbBasic | kStatmountMntRoot};
-  // Room for a root of "/" and little more; a longer one is refused with EOVERFLOW.
-  alignas(MountStatus) char answer[sizeof(MountStatus) + 64];
-  if (syscall(kStatmount, &req, answer, sizeof answer, 0) != 0) return false;
+  const MountIdRequest req{.mnt_id = sx.stx_mnt_id,
+                           .param = kStatmountSbBasic | kStatmountMntRoot | kStatmountMntPoint};
+  // Room for the usual mount points; a longer one is refused with EOVERFLOW.
+  alignas(MountStatus) char answer[sizeof(MountStatus) + 256] = {};
+  if (syscall(kStatmount, &req, answer, sizeof answer, 0) != 0) return std::nullopt;
   MountStatus st{};
   std::memcpy(&st, answer, sizeof st);
-  const std::size_t root = sizeof st + st.mnt_root;
-  return (st.mask & req.param) == req.param && st.sb_magic == magic &&
-         root + 2 <= std::min<std::size_t>(st.size, sizeof answer) &&
-         std::memcmp(answer + root, "/", 2) == 0;
+  if ((st.mask & req.param) != req.param || st.sb_magic != magic) return std::nullopt;
+  const std::size_t size = std::min<std::size_t>(st.size, sizeof answer);
+  const std::optional<std::string_view> root = AnswerString(answer, size, st.mnt_root);
+  const std::optional<std::string_view> point = AnswerString(answer, size, st.mnt_point);
+  if (root != "/" || !point || !point->starts_with('/') ||
+      point->find_first_of(" \t\n\\") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(*point);
 }
 
 // The chain of the hierarchy that carries `controller` for this process, where it is
-// mounted whole at its usual place (v1's at /sys/fs/cgroup/CONTROLLER, v2's at
-// /sys/fs/cgroup or, beside v1, /sys/fs/cgroup/unified), as the mount table's line for
-// that mount gives it. A mount of the whole hierarchy gives the longest chain any of its
-// mounts can, so this is the mount table's chain, or longer where its first mount shows
-// less. None otherwise.
+// mounted whole and a file of it is at its usual place (v1's at /sys/fs/cgroup/CONTROLLER,
+// v2's at /sys/fs/cgroup or, beside v1, /sys/fs/cgroup/unified), as the mount table's
+// line for that mount gives it. A mount of the whole hierarchy gives the longest chain
+// any of its mounts can, so this is the mount table's chain, or longer where its first
+// mount shows less. None otherwise, and none under a seccomp filter.
 std::vector<CgroupChain> ChainsAtUsualMounts(std::string_view proc_cgroup,
                                              std::string_view controller) {
   std::optional<NsPath> v1, v2;
   OwnCgroups(proc_cgroup, controller, v1, v2);
+  if ((!v1 && !v2) || Filtered()) return {};
   std::string lines;
   if (v1) {
-    const std::string point = "/sys/fs/cgroup/" + std::string(controller);
     // Only the hierarchy carrying the controller has its files.
-    if (OnWholeCgroupMount(point + "/" + std::string(controller) + ".stat", kCgroupMagic)) {
-      lines += "0 0 0:0 / " + point + " rw - cgroup cgroup rw," + std::string(controller) + "\n";
+    const std::string name(controller);
+    if (const auto point =
+            WholeCgroupMountOf("/sys/fs/cgroup/" + name + "/" + name + ".stat", kCgroupMagic)) {
+      lines = "0 0 0:0 / " + *point + " rw - cgroup cgroup rw," + name + "\n";
     }
-  }
-  if (v2 && !v1) {
-    for (const std::string point : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-      if (OnWholeCgroupMount(point + "/cgroup.controllers", kCgroup2Magic)) {
-        lines += "0 0 0:0 / " + point + " rw - cgroup2 cgroup2 rw\n";
+  } else {
+    for (const char* usual : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+      const auto point =
+          WholeCgroupMountOf(std::string(usual) + "/cgroup.controllers", kCgroup2Magic);
+      if (point) {
+        lines = "0 0 0:0 / " + *point + " rw - cgroup2 cgroup2 rw\n";
         break;
       }
     }
