@@ -435,7 +435,10 @@ TEST(Cgroup, OwnMountTableKeepsEveryCgroupLine) {
 // Where its hierarchy is mounted whole at its usual place, the process's own chain is
 // found without the mount table; either way it is the mount table's.
 TEST(Cgroup, OwnChainsAreTheMountTables) {
-  const FileReader read = [](const std::string& path) { return ReadSmallFile(path); };
+  // As the product reads them: the mount table, of any size, for its cgroup lines.
+  const FileReader read = [](const std::string& path) {
+    return path == "/proc/self/mountinfo" ? ReadCgroupMounts(path) : ReadSmallFile(path);
+  };
   for (const char* controller : {"memory", "cpu"}) {
     const std::vector<CgroupChain> want = CgroupChainsWith(read, controller, OwnCgroupTree());
     const std::vector<CgroupChain> got = OwnCgroupChains(controller);
