@@ -124,17 +124,22 @@ class HeldReads {
       if (poll(&ready, 1, 10) <= 0) continue;
       const ssize_t len = read(fan_, buf, sizeof buf);
       if (len <= 0) continue;
-      auto* m = reinterpret_cast<fanotify_event_metadata*>(buf);
-      for (ssize_t left = len; FAN_EVENT_OK(m, left); m = FAN_EVENT_NEXT(m, left)) {
-        if (m->fd < 0) continue;
-        if (InRead(m->pid)) {
+      // The events one after another, each `event_len` long (FAN_EVENT_NEXT's walk, with
+      // no mix of signed and unsigned lengths on 32-bit targets).
+      const auto size = static_cast<std::size_t>(len);
+      fanotify_event_metadata m{};
+      for (std::size_t at = 0; at + sizeof m <= size; at += m.event_len) {
+        std::memcpy(&m, buf + at, sizeof m);
+        if (m.event_len < sizeof m || m.event_len > size - at) break;
+        if (m.fd < 0) continue;
+        if (InRead(m.pid)) {
           ++reads;
           if (reads == 1 && grow_ > 0) Grow();
           if (std::find(held_.begin(), held_.end(), reads) != held_.end()) Hold(reads);
         }
-        const fanotify_response allow{m->fd, FAN_ALLOW};
+        const fanotify_response allow{m.fd, FAN_ALLOW};
         (void)!write(fan_, &allow, sizeof allow);
-        close(m->fd);
+        close(m.fd);
       }
     }
   }
