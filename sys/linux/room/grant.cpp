@@ -19,24 +19,39 @@ constexpr std::uint64_t kGrain = std::uint64_t{2} << 20;
 
 using Turn = MemoryHold::Turn;
 
+// What moves a hold's turn: the lock taken, the call failing, the run's wait over, and
+// the lock let go.
+enum Event { kTaken, kFailed, kWaitOver, kLetGo };
+
+// The turn each event leads to, by turn (the table in docs/architecture.md): only a run
+// that asks for the lock can get it, fail, or give up on it.
+constexpr Turn kNext[4][4] = {
+    /* kAsk    */ {Turn::kHeld, Turn::kAlone, Turn::kGaveUp, Turn::kAsk},
+    /* kHeld   */ {Turn::kHeld, Turn::kHeld, Turn::kHeld, Turn::kAsk},
+    /* kGaveUp */ {Turn::kGaveUp, Turn::kGaveUp, Turn::kGaveUp, Turn::kGaveUp},
+    /* kAlone  */ {Turn::kAlone, Turn::kAlone, Turn::kAlone, Turn::kAlone},
+};
+
+// The one place a turn changes; letting go of a held lock unlocks it.
+void Move(MemoryHold& h, Event e) {
+  if (e == kLetGo && h.turn == Turn::kHeld) h.system.unlock();
+  h.turn = kNext[static_cast<int>(h.turn)][e];
+}
+
 // Takes the lock, waiting for it while the run's wait lasts.
 void TakeTurn(MemoryHold& h) {
   while (h.turn == Turn::kAsk) {
     switch (h.system.try_lock(h.limiting)) {
-      case Lock::kTaken: h.turn = Turn::kHeld; break;
-      case Lock::kFailed: h.turn = Turn::kAlone; break;
+      case Lock::kTaken: Move(h, kTaken); break;
+      case Lock::kFailed: Move(h, kFailed); break;
       case Lock::kBusy:
-        if (!h.system.pause()) h.turn = Turn::kGaveUp;
+        if (!h.system.pause()) Move(h, kWaitOver);
         break;
     }
   }
 }
 
-void LetGo(MemoryHold& h) {
-  if (h.turn != Turn::kHeld) return;
-  h.system.unlock();
-  h.turn = Turn::kAsk;
-}
+void LetGo(MemoryHold& h) { Move(h, kLetGo); }
 
 void ReadRoom(MemoryHold& h) {
   // Entries are read once the lock was asked for: held, given up on, or failed.
@@ -70,7 +85,7 @@ void ReadFor(MemoryHold& h, std::uint64_t want) {
       while (h.turn != Turn::kAlone && !(h.entered = h.system.enter(want, h.limiting))) {
         LetGo(h);
         if (!h.system.pause()) {
-          h.turn = Turn::kGaveUp;
+          Move(h, kWaitOver);
           break;
         }
         TakeTurn(h);
@@ -129,7 +144,7 @@ Granted Grant(MemoryHold& hold, std::size_t want, std::size_t cache, bool slow) 
     Leave(hold);
     LetGo(hold);
     const bool more = hold.system.pause();
-    if (!more && hold.turn == Turn::kAsk) hold.turn = Turn::kGaveUp;
+    if (!more) Move(hold, kWaitOver);
     ReadFor(hold, want);
     granted = RoomWithin(want, hold.room);
     if (!more) break;
