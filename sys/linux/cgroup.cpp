@@ -76,15 +76,6 @@ std::optional<Mount> ParseMountLine(std::string_view line) {
   return Mount{Unescape(f[3]), Unescape(f[4]), version, f[dash + 3]};
 }
 
-// The filesystem type of a mountinfo line: the field after " - ", which cannot occur
-// earlier since paths escape their spaces.
-std::string_view MountType(std::string_view line) {
-  const std::size_t dash = line.find(" - ");
-  if (dash == std::string_view::npos) return {};
-  const std::string_view rest = line.substr(dash + 3);
-  return rest.substr(0, rest.find(' '));
-}
-
 // A cgroup path as this process's cgroup namespace shows it: `ups` levels above the
 // namespace's root, then down through `down`.
 struct NsPath {
@@ -272,8 +263,7 @@ namespace {
 // Appends `line` and a newline to `kept` where it is a cgroup mount; false, keeping
 // nothing more, once that would pass kMaxCgroupMounts bytes.
 bool KeepCgroupMount(std::string& kept, std::string_view line) {
-  const std::string_view type = MountType(line);
-  if (type != "cgroup" && type != "cgroup2") return true;
+  if (!ParseMountLine(line)) return true;
   if (kept.size() + line.size() + 1 > kMaxCgroupMounts) return false;
   kept.append(line);
   kept.push_back('\n');
@@ -329,10 +319,9 @@ std::optional<std::string_view> AnswerString(const char* answer, std::size_t siz
 bool Filtered() { return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != 0; }
 
 // Where the cgroup file system of `magic` that holds `file` is mounted, where it is
-// mounted whole, its root the root of this process's cgroup namespace, as the mount
-// table would write it (a path with nothing to escape). None where `file` is missing,
-// the mount is another, or that cannot be told (no statmount before Linux 6.8, or one a
-// sandbox refuses).
+// mounted whole, its root the root of this process's cgroup namespace. None where
+// `file` is missing, the mount is another, or that cannot be told (no statmount before
+// Linux 6.8, or one a sandbox refuses).
 std::optional<std::string> WholeCgroupMountOf(const std::string& file, std::uint64_t magic) {
   struct statx sx {};
   if (statx(AT_FDCWD, file.c_str(), 0, kStatxMntIdUnique, &sx) != 0 ||
@@ -350,45 +339,36 @@ std::optional<std::string> WholeCgroupMountOf(const std::string& file, std::uint
   const std::size_t size = std::min<std::size_t>(st.size, sizeof answer);
   const std::optional<std::string_view> root = AnswerString(answer, size, st.mnt_root);
   const std::optional<std::string_view> point = AnswerString(answer, size, st.mnt_point);
-  if (root != "/" || !point || !point->starts_with('/') ||
-      point->find_first_of(" \t\n\\") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (root != "/" || !point || !point->starts_with('/')) return std::nullopt;
   return std::string(*point);
 }
 
 // The chain of the hierarchy that carries `controller` for this process, where it is
 // mounted whole and a file of it is at its usual place (v1's at /sys/fs/cgroup/CONTROLLER,
-// v2's at /sys/fs/cgroup or, beside v1, /sys/fs/cgroup/unified), as the mount table's
-// line for that mount gives it. A mount of the whole hierarchy gives the longest chain
-// any of its mounts can, so this is the mount table's chain, or longer where its first
-// mount shows less. None otherwise, and none under a seccomp filter.
+// v2's at /sys/fs/cgroup or, beside v1, /sys/fs/cgroup/unified): the own cgroup's path
+// under that mount point. A mount of the whole hierarchy gives the longest chain any of
+// its mounts can, so this is the mount table's chain, or longer where its first mount
+// shows less. None otherwise (an own cgroup above the namespace's root among them), and
+// none under a seccomp filter.
 std::vector<CgroupChain> ChainsAtUsualMounts(std::string_view proc_cgroup,
                                              std::string_view controller) {
   std::optional<NsPath> v1, v2;
   OwnCgroups(proc_cgroup, controller, v1, v2);
-  if ((!v1 && !v2) || Filtered()) return {};
-  std::string lines;
+  // Only the hierarchy carrying the controller has its files.
+  const std::optional<NsPath>& own = v1 ? v1 : v2;
+  if (!own || own->ups != 0 || Filtered()) return {};
+  std::optional<std::string> point;
   if (v1) {
-    // Only the hierarchy carrying the controller has its files.
     const std::string name(controller);
-    if (const auto point =
-            WholeCgroupMountOf("/sys/fs/cgroup/" + name + "/" + name + ".stat", kCgroupMagic)) {
-      lines = "0 0 0:0 / " + *point + " rw - cgroup cgroup rw," + name + "\n";
-    }
-  } else {
-    for (const char* usual : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-      const auto point =
-          WholeCgroupMountOf(std::string(usual) + "/cgroup.controllers", kCgroup2Magic);
-      if (point) {
-        lines = "0 0 0:0 / " + *point + " rw - cgroup2 cgroup2 rw\n";
-        break;
-      }
-    }
+    point = WholeCgroupMountOf("/sys/fs/cgroup/" + name + "/" + name + ".stat", kCgroupMagic);
   }
-  std::vector<CgroupChain> chains = CgroupChains(proc_cgroup, lines, controller);
-  if (chains.size() != 1) return {};
-  return chains;
+  for (const char* usual : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+    if (!v1 && !point)
+      point = WholeCgroupMountOf(std::string(usual) + "/cgroup.controllers", kCgroup2Magic);
+  }
+  if (!point) return {};
+  return {CgroupChain{v1 ? CgroupVersion::kV1 : CgroupVersion::kV2,
+                      Join(*point, own->down, own->down.size()), point->size()}};
 }
 
 }  // namespace

@@ -46,42 +46,32 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 
 bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& each) {
   const Fd file(OpenRetrying(path));
-  const int fd = file.fd;
-  if (fd < 0) return false;
+  if (file.fd < 0) return false;
   std::vector<char> buf(kChunk);
-  std::string pending;    // the start of a line that a read cut off
+  std::string line;       // the start of a line that a read cut off
   bool skipping = false;  // inside a line longer than kMaxLine
-  bool more = true;       // `each` wants more lines
-  while (more) {
-    const ssize_t n = ReadSome(fd, buf.data(), buf.size());
+  for (;;) {
+    const ssize_t n = ReadSome(file.fd, buf.data(), buf.size());
     if (n < 0) return false;
-    if (n == 0) break;
+    if (n == 0) {
+      if (!skipping && !line.empty()) each(line);  // no final newline
+      return true;
+    }
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    while (more) {
-      const std::size_t end = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, end);
-      if (!skipping && pending.size() + piece.size() > kMaxLine) {
-        skipping = true;
-        pending.clear();
-      }
-      if (end == std::string_view::npos) {
-        if (!skipping) pending.append(piece);
-        break;
-      }
-      chunk.remove_prefix(end + 1);
-      if (skipping) {
-        skipping = false;
-      } else if (pending.empty()) {
-        more = each(piece);
-      } else {
-        pending.append(piece);
-        more = each(pending);
-        pending.clear();
-      }
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;
+         chunk.remove_prefix(end + 1)) {
+      const bool whole = !skipping && line.size() + end <= kMaxLine;
+      if (whole && !each(line.append(chunk.substr(0, end)))) return true;
+      line.clear();
+      skipping = false;
+    }
+    skipping = skipping || line.size() + chunk.size() > kMaxLine;
+    if (skipping) {
+      line.clear();
+    } else {
+      line.append(chunk);
     }
   }
-  if (more && !skipping && !pending.empty()) each(pending);  // no final newline
-  return true;
 }
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
