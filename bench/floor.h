@@ -11,6 +11,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -68,10 +71,16 @@ constexpr std::size_t kStackBytes = std::size_t{64} << 10;
 
 inline std::int64_t Count(const std::uint8_t* p, std::size_t n) {
 #if defined(__x86_64__)
+  // As the tool asks: glibc's answer from start-up, which costs no cpuid.
   static const bool wide = [] {
+#if __has_include(<sys/platform/x86.h>)
+    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+           CPU_FEATURE_ACTIVE(AVX512VL);
+#else
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl");
+#endif
   }();
   if (wide) return CountWide(p, n);
 #endif

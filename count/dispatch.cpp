@@ -1,6 +1,10 @@
 #include <array>
 
-#if defined(CHUNKCOUNT_HAVE_AVX2) || defined(CHUNKCOUNT_HAVE_AVX512)
+#if (defined(CHUNKCOUNT_HAVE_AVX2) || defined(CHUNKCOUNT_HAVE_AVX512)) && \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define CHUNKCOUNT_LIBC_FEATURES 1
+#elif defined(CHUNKCOUNT_HAVE_AVX2) || defined(CHUNKCOUNT_HAVE_AVX512)
 #include <cpuid.h>
 #endif
 
@@ -12,15 +16,24 @@ namespace {
 bool Always() { return true; }
 
 #if defined(CHUNKCOUNT_HAVE_AVX2) || defined(CHUNKCOUNT_HAVE_AVX512)
-// What the CPU has and the operating system saves on a switch, from two cpuid leaves
-// and XCR0. The compiler's own check queries a dozen leaves in a constructor of every
-// program that uses it, and in a virtual machine each query is a round trip to the
-// hypervisor, which shows in a run on a small file.
+// What the CPU has and the operating system saves on a switch. In a virtual machine
+// each cpuid is a round trip to the hypervisor, which shows in a run on a small file:
+// glibc has asked already at start-up, and tells its answer without one (2.33 and
+// later); elsewhere two leaves and XCR0 are read, not the dozen of the compiler's own
+// check.
 struct X86Features {
   bool avx2 = false;
   bool avx512 = false;  // AVX-512F and BW, with BMI2 and POPCNT, as the kernel is built
 };
 
+#if defined(CHUNKCOUNT_LIBC_FEATURES)
+// "Active": the CPU has it and the system enables its state.
+X86Features ReadX86Features() {
+  return X86Features{CPU_FEATURE_ACTIVE(AVX2) != 0,
+                     CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+                         CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(POPCNT)};
+}
+#else
 X86Features ReadX86Features() {
   X86Features f;
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -37,6 +50,7 @@ X86Features ReadX86Features() {
   f.avx512 = zmm && popcnt && (b >> 8 & 1) != 0 && (b >> 16 & 1) != 0 && (b >> 30 & 1) != 0;
   return f;
 }
+#endif
 
 const X86Features& Features() {
   static const X86Features f = ReadX86Features();
