@@ -925,40 +925,57 @@ std::string Until(const std::string& condition) {
          "; do n=$((n+1)); [ $n -lt 3000 ] || exit 9; sleep 0.01; done && ";
 }
 
-// A file that grew past the size it reported, its run held on its first read after its
-// buffer grew: the grown buffer is charged, in the cgroup's usage and in no entry of the
-// share, so that another run of the cgroup counts it once. A file that fits beside it
-// is read, one that does not is refused, and neither run waits for the other.
-TEST(MemoryCgroup, RunsBesideAGrownBufferCountItOnce) {
+// A run held on a read once its buffer is charged, while another run of the cgroup
+// reads the room: the buffer is in the cgroup's usage and in no entry of the share, so
+// that the other run counts it once. A file that fits beside it is read, one that does
+// not is refused, and neither run waits for the other. The buffers charged: one grown
+// past the size its file reported, held on its first read after the growth; and a file
+// read from disk in one part, whose buffer is touched before any byte is read into it,
+// held on the read that meets its end.
+TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
   if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const std::string marks = dir.path.string();
-  // Read in parts into 32 MiB, then grown to 40 MiB, which doubles the buffer.
-  const long long size = 31 * kMiB, grown = 40 * kMiB;
   struct Case {
     std::string name;
-    long long size;
+    bool cold;             // written past the page cache; else cached, and grown
+    long long size, read;  // the file's size, and how much the run reads
+    long long limit;
+    long long other;  // the other run's file
     bool fits;
   };
-  // Beside the 64 MiB buffer in 160 MiB, the first needs 76 MiB with its margin, which
-  // fits; the second needs 106, which fits only beside a buffer charged in half.
-  const long long limit = 160 * kMiB;
-  const std::vector<Case> cases = {{"a file that fits beside it", 70 * kMiB, true},
-                                   {"a file that does not", 100 * kMiB, false}};
-  if (testing_support::MachineRoom() < static_cast<std::uint64_t>(2 * limit)) {
-    GTEST_SKIP() << "the machine leaves less than twice the cgroup's limit free: the room the "
+  // Grown: read in parts into 32 MiB, then grown to 40 MiB, which doubles the buffer.
+  // Beside its 64 MiB in 160 MiB the other run's 70 MiB needs 76 MiB with the margin,
+  // which fits, and 100 MiB needs 106, which fits only beside a buffer charged in half.
+  // Cold: its 14 MiB buffer in 64 MiB leaves room for the other run's 36 MiB (42 MiB with
+  // the margin) only where it counts once, and for 50 MiB in no case.
+  const std::vector<Case> cases = {
+      {"beside a grown buffer, a file that fits", false, 31 * kMiB, 40 * kMiB, 160 * kMiB,
+       70 * kMiB, true},
+      {"beside a grown buffer, a file that does not", false, 31 * kMiB, 40 * kMiB, 160 * kMiB,
+       100 * kMiB, false},
+      {"beside a cold file's buffer, a file that fits", true, 12 * kMiB, 12 * kMiB, 64 * kMiB,
+       36 * kMiB, true},
+      {"beside a cold file's buffer, a file that does not", true, 12 * kMiB, 12 * kMiB, 64 * kMiB,
+       50 * kMiB, false},
+  };
+  if (testing_support::MachineRoom() < static_cast<std::uint64_t>(2 * 160 * kMiB)) {
+    GTEST_SKIP() << "the machine leaves less than twice the cgroups' limit free: the room the "
                     "runs see would not be the cgroup's";
   }
   for (const Case& c : cases) {
-    const std::string path = dir.Write("grows", std::string(static_cast<std::size_t>(size), 'e'));
+    const std::string path =
+        c.cold ? WriteUncached(dir, "first", static_cast<std::size_t>(c.size))
+               : dir.Write("first", std::string(static_cast<std::size_t>(c.size), 'e'));
+    if (path.empty()) GTEST_SKIP() << "the file system refuses direct writes";
     const std::string other =
-        dir.Write("other", std::string(static_cast<std::size_t>(c.size), 'e'));
+        dir.Write("other", std::string(static_cast<std::size_t>(c.other), 'e'));
     std::filesystem::remove(marks + "/held2");
     std::filesystem::remove(marks + "/released2");
     TestCgroup cg;
-    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, limit));
-    testing_support::HeldReads held(path, static_cast<std::size_t>(grown - size), {2}, marks);
+    REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, c.limit));
+    testing_support::HeldReads held(path, static_cast<std::size_t>(c.read - c.size), {2}, marks);
     if (!held.WhyNot().empty()) GTEST_SKIP() << held.WhyNot();
     const long long kills = cg.OomKills();
     const std::string out = marks + "/out";
@@ -968,9 +985,9 @@ TEST(MemoryCgroup, RunsBesideAGrownBufferCountItOnce) {
                 "2.trace -E ASAN_OPTIONS=detect_leaks=0 -e trace=clock_nanosleep \"$1\" -fname " +
                 other + " >" + out + "2 2>&1; : >" + marks + "/released2 && wait $run");
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(Slurp(out + "1"), ExpectedReport(path, grown, grown)) << c.name;
+    EXPECT_EQ(Slurp(out + "1"), ExpectedReport(path, c.read, c.read)) << c.name;
     const std::string got = Slurp(out + "2");
-    const std::string report = ExpectedReport(other, c.size, c.size);
+    const std::string report = ExpectedReport(other, c.other, c.other);
     if (CHUNKCOUNT_SANITIZED) {
       // A sanitizer's own memory is in no margin: either end is clean.
       EXPECT_TRUE(got == report || got == RefusedReport(other)) << c.name << ":\n" << got;
@@ -980,6 +997,7 @@ TEST(MemoryCgroup, RunsBesideAGrownBufferCountItOnce) {
     EXPECT_EQ(Slurp(out + "2.trace").find("nanosleep("), std::string::npos)
         << c.name << ": the other run waited";
     EXPECT_EQ(cg.OomKills(), kills) << c.name;
+    std::filesystem::remove(path);
   }
 }
 
