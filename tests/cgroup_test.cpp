@@ -960,7 +960,7 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
       {"beside a cold file's buffer, a file that does not", true, 12 * kMiB, 12 * kMiB, 64 * kMiB,
        50 * kMiB, false},
   };
-  if (testing_support::MachineRoom() < static_cast<std::uint64_t>(2 * 160 * kMiB)) {
+  if (testing_support::MachineRoom() < static_cast<std::uint64_t>(320 * kMiB)) {
     GTEST_SKIP() << "the machine leaves less than twice the cgroups' limit free: the room the "
                     "runs see would not be the cgroup's";
   }
