@@ -199,6 +199,8 @@ ReadResult ReadFile(const std::string& path, const ReadPlan& plan) {
   Buffer& buf = r.file;
   if (reported >= kParallelMin) {
     const int err = ReadInParallel(charge, reported, step, cached);
+    // Read, the buffer is in use whether or not it was touched first.
+    Charged(st);
     if (err != 0) return fail(err);
   } else {
     ChargeFresh(charge);
