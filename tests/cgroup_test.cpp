@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -925,13 +926,30 @@ std::string Until(const std::string& condition) {
          "; do n=$((n+1)); [ $n -lt 3000 ] || exit 9; sleep 0.01; done && ";
 }
 
-// A run held on a read once its buffer is charged, while another run of the cgroup
-// reads the room: the buffer is in the cgroup's usage and in no entry of the share, so
-// that the other run counts it once. A file that fits beside it is read, one that does
-// not is refused, and neither run waits for the other. The buffers charged: one grown
-// past the size its file reported, held on its first read after the growth; and a file
-// read from disk in one part, whose buffer is touched before any byte is read into it,
-// held on the read that meets its end.
+// Whether the first page of the file at `path` is in memory, its page cache dropped
+// first: a file system that keeps what is written there (tmpfs) holds it whatever
+// O_DIRECT said. Asked of a mapping that is never touched, so that no read-ahead starts.
+bool FirstPageCached(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const long page = sysconf(_SC_PAGESIZE);
+  void* map = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return false;
+  unsigned char in = 0;
+  const bool cached = mincore(map, static_cast<std::size_t>(page), &in) == 0 && (in & 1) != 0;
+  munmap(map, static_cast<std::size_t>(page));
+  return cached;
+}
+
+// A run held on a read while another run of the cgroup reads the room: the first run's
+// buffer is in the cgroup's usage and in no entry of the share, so that the other run
+// counts it once. A file that fits beside it is read, one that does not is refused, and
+// neither run waits for the other. The buffers: one grown past the size its file
+// reported, held on its first read after the growth; and a file read from disk, whose
+// buffer is touched before any byte is read into it, held on its first read, in one
+// part and in the parts of a large file.
 TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
   if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -941,6 +959,8 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
     std::string name;
     bool cold;             // written past the page cache; else cached, and grown
     long long size, read;  // the file's size, and how much the run reads
+    int held;              // the read held: of read(2) calls, or of pread64 ones in parts
+    bool parts;
     long long limit;
     long long other;  // the other run's file
     bool fits;
@@ -948,17 +968,22 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
   // Grown: read in parts into 32 MiB, then grown to 40 MiB, which doubles the buffer.
   // Beside its 64 MiB in 160 MiB the other run's 70 MiB needs 76 MiB with the margin,
   // which fits, and 100 MiB needs 106, which fits only beside a buffer charged in half.
-  // Cold: its 14 MiB buffer in 64 MiB leaves room for the other run's 36 MiB (42 MiB with
-  // the margin) only where it counts once, and for 50 MiB in no case.
+  // Cold, in 64 MiB: a buffer of 14 MiB (12 MiB read in one part) leaves room for 36 MiB
+  // (42 with the margin) only where it counts once, and for 50 MiB only where it does
+  // not count; one of 22 MiB (20 MiB, the parts' read) for 30 and 40 MiB alike.
   const std::vector<Case> cases = {
-      {"beside a grown buffer, a file that fits", false, 31 * kMiB, 40 * kMiB, 160 * kMiB,
+      {"beside a grown buffer, a file that fits", false, 31 * kMiB, 40 * kMiB, 2, false, 160 * kMiB,
        70 * kMiB, true},
-      {"beside a grown buffer, a file that does not", false, 31 * kMiB, 40 * kMiB, 160 * kMiB,
-       100 * kMiB, false},
-      {"beside a cold file's buffer, a file that fits", true, 12 * kMiB, 12 * kMiB, 64 * kMiB,
-       36 * kMiB, true},
-      {"beside a cold file's buffer, a file that does not", true, 12 * kMiB, 12 * kMiB, 64 * kMiB,
-       50 * kMiB, false},
+      {"beside a grown buffer, a file that does not", false, 31 * kMiB, 40 * kMiB, 2, false,
+       160 * kMiB, 100 * kMiB, false},
+      {"beside a cold file's buffer, a file that fits", true, 12 * kMiB, 12 * kMiB, 1, false,
+       64 * kMiB, 36 * kMiB, true},
+      {"beside a cold file's buffer, a file that does not", true, 12 * kMiB, 12 * kMiB, 1, false,
+       64 * kMiB, 50 * kMiB, false},
+      {"beside a cold file's buffer read in parts, a file that fits", true, 20 * kMiB, 20 * kMiB, 1,
+       true, 64 * kMiB, 30 * kMiB, true},
+      {"beside a cold file's buffer read in parts, a file that does not", true, 20 * kMiB,
+       20 * kMiB, 1, true, 64 * kMiB, 40 * kMiB, false},
   };
   if (testing_support::MachineRoom() < static_cast<std::uint64_t>(320 * kMiB)) {
     GTEST_SKIP() << "the machine leaves less than twice the cgroups' limit free: the room the "
@@ -968,22 +993,30 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
     const std::string path =
         c.cold ? WriteUncached(dir, "first", static_cast<std::size_t>(c.size))
                : dir.Write("first", std::string(static_cast<std::size_t>(c.size), 'e'));
-    if (path.empty()) GTEST_SKIP() << "the file system refuses direct writes";
+    if (c.cold && (path.empty() || FirstPageCached(path))) {
+      std::printf("skipped \"%s\": %s\n", c.name.c_str(),
+                  path.empty() ? "the file system refuses direct writes"
+                               : "the file system keeps written files in memory");
+      continue;
+    }
     const std::string other =
         dir.Write("other", std::string(static_cast<std::size_t>(c.other), 'e'));
-    std::filesystem::remove(marks + "/held2");
-    std::filesystem::remove(marks + "/released2");
+    const std::string held_mark = marks + "/held" + std::to_string(c.held);
+    const std::string released = marks + "/released" + std::to_string(c.held);
+    std::filesystem::remove(held_mark);
+    std::filesystem::remove(released);
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, c.limit));
-    testing_support::HeldReads held(path, static_cast<std::size_t>(c.read - c.size), {2}, marks);
+    testing_support::HeldReads held(path, static_cast<std::size_t>(c.read - c.size), {c.held},
+                                    marks, c.parts);
     if (!held.WhyNot().empty()) GTEST_SKIP() << held.WhyNot();
     const long long kills = cg.OomKills();
     const std::string out = marks + "/out";
     const RunResult r = WithOwnShare(
         cg, "\"$1\" -fname " + path + " >" + out + "1 2>&1 & run=$! && " +
-                Until("[ -e " + marks + "/held2 ]") + "/usr/bin/strace -f -qq -o " + out +
+                Until("[ -e " + held_mark + " ]") + "/usr/bin/strace -f -qq -o " + out +
                 "2.trace -E ASAN_OPTIONS=detect_leaks=0 -e trace=clock_nanosleep \"$1\" -fname " +
-                other + " >" + out + "2 2>&1; : >" + marks + "/released2 && wait $run");
+                other + " >" + out + "2 2>&1; : >" + released + " && wait $run");
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(Slurp(out + "1"), ExpectedReport(path, c.read, c.read)) << c.name;
     const std::string got = Slurp(out + "2");
@@ -995,7 +1028,8 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
       EXPECT_EQ(got, c.fits ? report : RefusedReport(other)) << c.name;
     }
     EXPECT_EQ(Slurp(out + "2.trace").find("nanosleep("), std::string::npos)
-        << c.name << ": the other run waited";
+        << c.name << ": the other run waited:\n"
+        << Slurp(out + "2.trace");
     EXPECT_EQ(cg.OomKills(), kills) << c.name;
     std::filesystem::remove(path);
   }

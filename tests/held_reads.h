@@ -28,9 +28,16 @@ class HeldReads {
   // Answers the reads of `path`. Before the first read(2) call on it is let through,
   // the file grows by `grow` bytes of 'e'. The read(2) call numbered n (from 1) in
   // `held` makes the file `marks`/heldN and is let through once `marks`/releasedN
-  // exists. Other calls that read it (preadv2, pread) go through at once.
-  HeldReads(std::string path, std::size_t grow, std::vector<int> held, std::string marks)
-      : path_(std::move(path)), grow_(grow), held_(std::move(held)), marks_(std::move(marks)) {
+  // exists. With `positioned`, pread64(2) calls are numbered and held as read(2) calls
+  // are. Other calls that read it (preadv2, and pread64 without `positioned`) go through
+  // at once.
+  HeldReads(std::string path, std::size_t grow, std::vector<int> held, std::string marks,
+            bool positioned = false)
+      : path_(std::move(path)),
+        grow_(grow),
+        held_(std::move(held)),
+        marks_(std::move(marks)),
+        positioned_(positioned) {
     // Each event names the thread that reads, whose call /proc shows while it waits.
     if (access("/proc/self/syscall", R_OK) != 0) {
       why_not_ = "no /proc/PID/syscall to tell read(2) calls from others";
@@ -85,7 +92,8 @@ class HeldReads {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       call = Syscall(tid);
     }
-    return call.starts_with(std::to_string(SYS_read) + " ");
+    return call.starts_with(std::to_string(SYS_read) + " ") ||
+           (positioned_ && call.starts_with(std::to_string(SYS_pread64) + " "));
   }
 
   bool Exists(const std::string& name) const {
@@ -148,6 +156,7 @@ class HeldReads {
   std::size_t grow_;
   std::vector<int> held_;
   std::string marks_;
+  bool positioned_;
   std::string why_not_;
   int fan_ = -1;
   std::atomic<bool> stop_{false};
