@@ -11,8 +11,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
+#if defined(__x86_64__) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE, from glibc 2.33
+#define FLOOR_LIBC_FEATURES 1
 #endif
 
 #include <algorithm>
@@ -73,7 +75,7 @@ inline std::int64_t Count(const std::uint8_t* p, std::size_t n) {
 #if defined(__x86_64__)
   // As the tool asks: glibc's answer from start-up, which costs no cpuid.
   static const bool wide = [] {
-#if __has_include(<sys/platform/x86.h>)
+#if defined(FLOOR_LIBC_FEATURES)
     return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
            CPU_FEATURE_ACTIVE(AVX512VL);
 #else

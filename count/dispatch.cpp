@@ -1,11 +1,12 @@
 #include <array>
 
-#if (defined(CHUNKCOUNT_HAVE_AVX2) || defined(CHUNKCOUNT_HAVE_AVX512)) && \
-    __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
+#if defined(CHUNKCOUNT_HAVE_AVX2) || defined(CHUNKCOUNT_HAVE_AVX512)
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE, from glibc 2.33
 #define CHUNKCOUNT_LIBC_FEATURES 1
-#elif defined(CHUNKCOUNT_HAVE_AVX2) || defined(CHUNKCOUNT_HAVE_AVX512)
+#else
 #include <cpuid.h>
+#endif
 #endif
 
 #include "count/kernel.h"
