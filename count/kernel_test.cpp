@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,9 +94,13 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range<std::size_t>(0, Ke
                          });
 
 #if defined(__x86_64__) || defined(__i386__)
-// The run-time check reads the CPU's features itself; the compiler's own check, used
-// here only, must say the same of every kernel that needs one.
+// The run-time check asks the C library (or cpuid where it keeps no record); the
+// compiler's own check, used here only, must say the same of every kernel that needs
+// one. glibc's hwcaps tunable turns features off in the first and not in the second.
 TEST(Kernels, SupportAgreesWithTheCompilersCheck) {
+  if (const char* t = std::getenv("GLIBC_TUNABLES"); t != nullptr && std::strstr(t, "hwcaps")) {
+    GTEST_SKIP() << "GLIBC_TUNABLES sets glibc.cpu.hwcaps, which the compiler's check ignores";
+  }
   __builtin_cpu_init();
   for (const Kernel& k : Kernels()) {
     const std::string name = k.name;
