@@ -947,9 +947,10 @@ bool FirstPageCached(const std::string& path) {
 // buffer is in the cgroup's usage and in no entry of the share, so that the other run
 // counts it once. A file that fits beside it is read, one that does not is refused, and
 // neither run waits for the other. The buffers: one grown past the size its file
-// reported, held on its first read after the growth; and a file read from disk, whose
-// buffer is touched before any byte is read into it, held on its first read, in one
-// part and in the parts of a large file.
+// reported, held on its first read after the growth; a file read from disk, whose
+// buffer is touched before any byte is read into it, held on its first read, by read(2)
+// and by positioned reads; and a cached file read in two parts near the limit, whose
+// buffer each reader touches before either reads, held on each part's first read.
 TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
   if (const std::string why = WhyNoOwnMounts(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -964,6 +965,7 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
     long long limit;
     long long other;  // the other run's file
     bool fits;
+    int readers;  // the reads held from `held` on, one each: the readers of the parts
   };
   // Grown: read in parts into 32 MiB, then grown to 40 MiB, which doubles the buffer.
   // Beside its 64 MiB in 160 MiB the other run's 70 MiB needs 76 MiB with the margin,
@@ -971,25 +973,38 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
   // Cold, in 64 MiB: a buffer of 14 MiB (12 MiB read in one part) leaves room for 36 MiB
   // (42 with the margin) only where it counts once, and for 50 MiB only where it does
   // not count; one of 22 MiB (20 MiB, the parts' read) for 30 and 40 MiB alike.
+  // In two parts, in 44 MiB: a buffer of 22 MiB leaves too little room for the file's
+  // page cache besides, so it is charged first, by both readers; it leaves room for
+  // 8 MiB (14 with the margin), and for 20 MiB only where a part of it does not count.
   const std::vector<Case> cases = {
       {"beside a grown buffer, a file that fits", false, 31 * kMiB, 40 * kMiB, 2, false, 160 * kMiB,
-       70 * kMiB, true},
+       70 * kMiB, true, 1},
       {"beside a grown buffer, a file that does not", false, 31 * kMiB, 40 * kMiB, 2, false,
-       160 * kMiB, 100 * kMiB, false},
+       160 * kMiB, 100 * kMiB, false, 1},
       {"beside a cold file's buffer, a file that fits", true, 12 * kMiB, 12 * kMiB, 1, false,
-       64 * kMiB, 36 * kMiB, true},
+       64 * kMiB, 36 * kMiB, true, 1},
       {"beside a cold file's buffer, a file that does not", true, 12 * kMiB, 12 * kMiB, 1, false,
-       64 * kMiB, 50 * kMiB, false},
-      {"beside a cold file's buffer read in parts, a file that fits", true, 20 * kMiB, 20 * kMiB, 1,
-       true, 64 * kMiB, 30 * kMiB, true},
-      {"beside a cold file's buffer read in parts, a file that does not", true, 20 * kMiB,
-       20 * kMiB, 1, true, 64 * kMiB, 40 * kMiB, false},
+       64 * kMiB, 50 * kMiB, false, 1},
+      {"beside a cold file's buffer read by positioned reads, a file that fits", true, 20 * kMiB,
+       20 * kMiB, 1, true, 64 * kMiB, 30 * kMiB, true, 1},
+      {"beside a cold file's buffer read by positioned reads, a file that does not", true,
+       20 * kMiB, 20 * kMiB, 1, true, 64 * kMiB, 40 * kMiB, false, 1},
+      {"beside a buffer read in two parts, a file that fits", false, 20 * kMiB, 20 * kMiB, 1, true,
+       44 * kMiB, 8 * kMiB, true, 2},
+      {"beside a buffer read in two parts, a file that does not", false, 20 * kMiB, 20 * kMiB, 1,
+       true, 44 * kMiB, 20 * kMiB, false, 2},
   };
+  cpu_set_t own;
+  const bool two_readers = sched_getaffinity(0, sizeof own, &own) == 0 && CPU_COUNT(&own) >= 2;
   if (testing_support::MachineRoom() < static_cast<std::uint64_t>(320 * kMiB)) {
     GTEST_SKIP() << "the machine leaves less than twice the cgroups' limit free: the room the "
                     "runs see would not be the cgroup's";
   }
   for (const Case& c : cases) {
+    if (c.readers > 1 && !two_readers) {
+      std::printf("skipped \"%s\": one processor reads a file in one part\n", c.name.c_str());
+      continue;
+    }
     const std::string path =
         c.cold ? WriteUncached(dir, "first", static_cast<std::size_t>(c.size))
                : dir.Write("first", std::string(static_cast<std::size_t>(c.size), 'e'));
@@ -1001,22 +1016,45 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
     }
     const std::string other =
         dir.Write("other", std::string(static_cast<std::size_t>(c.other), 'e'));
-    const std::string held_mark = marks + "/held" + std::to_string(c.held);
-    const std::string released = marks + "/released" + std::to_string(c.held);
-    std::filesystem::remove(held_mark);
-    std::filesystem::remove(released);
+    // Every held read is waited for, since the last part to come to its read may be the
+    // one that tells the check the buffer is charged; the later parts' for 2 s, after
+    // which the file is taken as read in fewer parts (a CPU quota), and the row skipped.
+    std::string wait_held, release = ":";
+    std::vector<int> held_reads;
+    const std::string fewer = marks + "/fewer";
+    std::filesystem::remove(fewer);
+    for (int n = c.held; n < c.held + c.readers; ++n) {
+      held_reads.push_back(n);
+      const std::string held_mark = marks + "/held" + std::to_string(n);
+      const std::string released = marks + "/released" + std::to_string(n);
+      std::filesystem::remove(held_mark);
+      std::filesystem::remove(released);
+      const std::string is_held = "[ -e " + held_mark + " ]";
+      wait_held += n == c.held
+                       ? Until(is_held)
+                       : "n=0 && until " + is_held +
+                             "; do n=$((n+1)); [ $n -lt 200 ] || break; sleep 0.01; done; " +
+                             is_held + " || : >" + fewer + "; ";
+      release += " && : >" + released;
+    }
     TestCgroup cg;
     REQUIRE_MEMORY_CGROUP(cg, MakeMemoryCgroup(cg, c.limit));
-    testing_support::HeldReads held(path, static_cast<std::size_t>(c.read - c.size), {c.held},
+    testing_support::HeldReads held(path, static_cast<std::size_t>(c.read - c.size), held_reads,
                                     marks, c.parts);
     if (!held.WhyNot().empty()) GTEST_SKIP() << held.WhyNot();
     const long long kills = cg.OomKills();
     const std::string out = marks + "/out";
     const RunResult r = WithOwnShare(
-        cg, "\"$1\" -fname " + path + " >" + out + "1 2>&1 & run=$! && " +
-                Until("[ -e " + held_mark + " ]") + "/usr/bin/strace -f -qq -o " + out +
+        cg, "\"$1\" -fname " + path + " >" + out + "1 2>&1 & run=$! && " + wait_held +
+                "if [ ! -e " + fewer + " ]; then /usr/bin/strace -f -qq -o " + out +
                 "2.trace -E ASAN_OPTIONS=detect_leaks=0 -e trace=clock_nanosleep \"$1\" -fname " +
-                other + " >" + out + "2 2>&1; : >" + released + " && wait $run");
+                other + " >" + out + "2 2>&1; fi; " + release + " && wait $run");
+    if (std::filesystem::exists(fewer)) {
+      std::printf("skipped \"%s\": the file was read in fewer parts than processors\n",
+                  c.name.c_str());
+      std::filesystem::remove(path);
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(Slurp(out + "1"), ExpectedReport(path, c.read, c.read)) << c.name;
     const std::string got = Slurp(out + "2");

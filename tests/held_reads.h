@@ -111,25 +111,47 @@ class HeldReads {
     if (fd >= 0) close(fd);
   }
 
-  // Holds the read numbered `n` until its release, the listener's end or a minute, so
-  // that a script that failed ends the run rather than hangs the test.
-  void Hold(int n) {
-    const std::string number = std::to_string(n);
+  // A read held until its release, the listener's end or a minute, so that a script
+  // that failed ends the run rather than hangs the test. Several may be held at once:
+  // the listener goes on answering the others.
+  struct Held {
+    int fd;
+    int n;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void Answer(int fd) const {
+    const fanotify_response allow{fd, FAN_ALLOW};
+    (void)!write(fan_, &allow, sizeof allow);
+    close(fd);
+  }
+
+  void Hold(int fd, int n, std::vector<Held>& held) const {
     const int mark =
-        open((marks_ + "/held" + number).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        open((marks_ + "/held" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (mark >= 0) close(mark);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!stop_ && !Exists("released" + number) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    held.push_back(Held{fd, n, std::chrono::steady_clock::now() + std::chrono::minutes(1)});
+  }
+
+  // Lets through the held reads that were released or waited too long; all of them
+  // once the listener ends.
+  void LetThrough(std::vector<Held>& held) const {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(held, [&](const Held& h) {
+      if (!stop_ && !Exists("released" + std::to_string(h.n)) && now < h.deadline) return false;
+      Answer(h.fd);
+      return true;
+    });
   }
 
   void Listen() {
     int reads = 0;
+    std::vector<Held> held;
     alignas(fanotify_event_metadata) char buf[4096];
     while (!stop_) {
+      LetThrough(held);
       pollfd ready{fan_, POLLIN, 0};
-      if (poll(&ready, 1, 10) <= 0) continue;
+      if (poll(&ready, 1, 5) <= 0) continue;
       const ssize_t len = read(fan_, buf, sizeof buf);
       if (len <= 0) continue;
       // The events one after another, each `event_len` long (FAN_EVENT_NEXT's walk, with
@@ -143,13 +165,15 @@ class HeldReads {
         if (InRead(m.pid)) {
           ++reads;
           if (reads == 1 && grow_ > 0) Grow();
-          if (std::find(held_.begin(), held_.end(), reads) != held_.end()) Hold(reads);
+          if (std::find(held_.begin(), held_.end(), reads) != held_.end()) {
+            Hold(m.fd, reads, held);
+            continue;
+          }
         }
-        const fanotify_response allow{m.fd, FAN_ALLOW};
-        (void)!write(fan_, &allow, sizeof allow);
-        close(m.fd);
+        Answer(m.fd);
       }
     }
+    LetThrough(held);
   }
 
   std::string path_;
