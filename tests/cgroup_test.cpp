@@ -919,11 +919,13 @@ TEST(MemoryCgroup, MemoryMinKeepsPageCacheFromTheRoom) {
   }
 }
 
-// Shell words that wait until the shell command `condition` succeeds, for at most 30 s,
-// and fail the script otherwise.
-std::string Until(const std::string& condition) {
-  return "n=0 && until " + condition +
-         "; do n=$((n+1)); [ $n -lt 3000 ] || exit 9; sleep 0.01; done && ";
+// Shell words that wait until the shell command `condition` succeeds, for at most
+// `tries` hundredths of a second, and then run `out_of_time`: by default, fail the
+// script.
+std::string Until(const std::string& condition, int tries = 3000,
+                  const std::string& out_of_time = "exit 9") {
+  return "n=0 && until " + condition + "; do n=$((n+1)); [ $n -lt " + std::to_string(tries) +
+         " ] || " + out_of_time + "; sleep 0.01; done && ";
 }
 
 // Whether the first page of the file at `path` is in memory, its page cache dropped
@@ -1030,11 +1032,9 @@ TEST(MemoryCgroup, RunsBesideAChargedBufferCountItOnce) {
       std::filesystem::remove(held_mark);
       std::filesystem::remove(released);
       const std::string is_held = "[ -e " + held_mark + " ]";
-      wait_held += n == c.held
-                       ? Until(is_held)
-                       : "n=0 && until " + is_held +
-                             "; do n=$((n+1)); [ $n -lt 200 ] || break; sleep 0.01; done; " +
-                             is_held + " || : >" + fewer + "; ";
+      wait_held += n == c.held ? Until(is_held)
+                               : Until(is_held, 200, "break") + "{ " + is_held + " || : >" + fewer +
+                                     "; } && ";
       release += " && : >" + released;
     }
     TestCgroup cg;

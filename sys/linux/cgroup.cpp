@@ -361,10 +361,11 @@ std::vector<CgroupChain> ChainsAtUsualMounts(std::string_view proc_cgroup,
   if (v1) {
     const std::string name(controller);
     point = WholeCgroupMountOf("/sys/fs/cgroup/" + name + "/" + name + ".stat", kCgroupMagic);
-  }
-  for (const char* usual : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-    if (!v1 && !point)
-      point = WholeCgroupMountOf(std::string(usual) + "/cgroup.controllers", kCgroup2Magic);
+  } else {
+    point = WholeCgroupMountOf("/sys/fs/cgroup/cgroup.controllers", kCgroup2Magic);
+    if (!point) {
+      point = WholeCgroupMountOf("/sys/fs/cgroup/unified/cgroup.controllers", kCgroup2Magic);
+    }
   }
   if (!point) return {};
   return {CgroupChain{v1 ? CgroupVersion::kV1 : CgroupVersion::kV2,
